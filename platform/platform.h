@@ -1,0 +1,56 @@
+// The one place where the operating system shows through: sockets, the clock,
+// opening the browser. Everything above this header is the same on every system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef std::uintptr_t sock_t;
+const sock_t SOCK_NONE = ~static_cast<sock_t>(0);
+
+// Results of a receive or send besides a byte count.
+const long IO_CLOSED = 0;   // the peer closed (receive only)
+const long IO_AGAIN = -1;   // nothing can move now; wait for readiness
+const long IO_FAIL = -2;    // the connection is broken
+
+// Starts the socket library where one must be started. False on failure.
+bool net_start();
+
+// A TCP/IPv4 socket that no child process inherits, non-blocking.
+sock_t sock_open_tcp();
+// Lets this program rebind its port at once, without letting another take it.
+void sock_reserve_port(sock_t s);
+// Binds to 127.0.0.1 at the low 16 bits of port. True on success.
+bool sock_bind_loopback(sock_t s, int port);
+bool sock_listen(sock_t s, int backlog);
+// The port the socket is bound to, or -1.
+int sock_local_port(sock_t s);
+// A new connection, non-blocking and not inherited, or SOCK_NONE.
+sock_t sock_accept(sock_t listener);
+long sock_recv(sock_t s, char* buf, std::size_t len);
+// Sends from a then b as one gather write; never raises a signal.
+long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen);
+// Bytes received and not yet read.
+std::size_t sock_unread(sock_t s);
+void sock_shutdown_write(sock_t s);
+void sock_close(sock_t s);
+// The system's description of the last socket error, without a line end.
+const char* sock_error_text();
+
+// Readiness wait over a set of sockets.
+enum { WANT_READ = 1, WANT_WRITE = 2 };
+enum { READY_READ = 1, READY_WRITE = 2, READY_ERROR = 4 };
+struct poll_slot {
+    sock_t sock;
+    unsigned char want;
+    unsigned char ready;
+};
+// Fills ready for each slot; waits at most timeout_ms (-1: no limit).
+// count is at most POLL_MAX.
+const std::size_t POLL_MAX = 1024;
+void net_poll(poll_slot* slots, std::size_t count, int timeout_ms);
+
+// Milliseconds from an arbitrary fixed point, never going back.
+std::uint64_t clock_ms();
+
+// Opens the address in the user's default browser without waiting for it.
+void open_in_browser(const char* address);

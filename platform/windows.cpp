@@ -1,0 +1,152 @@
+// Windows side of the platform layer (Winsock 2).
+#include "platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static SOCKET handle_of(sock_t s) { return static_cast<SOCKET>(s); }
+
+bool net_start()
+{
+    WSADATA reply;
+    return WSAStartup(MAKEWORD(2, 2), &reply) == 0;
+}
+
+static void make_nonblocking(SOCKET s)
+{
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+
+sock_t sock_open_tcp()
+{
+    // Not inherited by the browser we start, or it would keep our port bound.
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return SOCK_NONE;
+    make_nonblocking(s);
+    return static_cast<sock_t>(s);
+}
+
+void sock_reserve_port(sock_t s)
+{
+    // SO_REUSEADDR here would let another program bind our port and take our connections.
+    BOOL one = TRUE;
+    setsockopt(handle_of(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+bool sock_bind_loopback(sock_t s, int port)
+{
+    if (s == SOCK_NONE) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(0x7F000001);
+    return bind(handle_of(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool sock_listen(sock_t s, int backlog) { return listen(handle_of(s), backlog) == 0; }
+
+int sock_local_port(sock_t s)
+{
+    sockaddr_in addr;
+    int len = sizeof addr;
+    if (getsockname(handle_of(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    return ntohs(addr.sin_port);
+}
+
+sock_t sock_accept(sock_t listener)
+{
+    SOCKET s = accept(handle_of(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return SOCK_NONE;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    make_nonblocking(s);
+    return static_cast<sock_t>(s);
+}
+
+static long io_result(int n)
+{
+    if (n != SOCKET_ERROR) return n;
+    int e = WSAGetLastError();
+    return (e == WSAEWOULDBLOCK || e == WSAEINTR) ? IO_AGAIN : IO_FAIL;
+}
+
+long sock_recv(sock_t s, char* buf, std::size_t len)
+{
+    return io_result(recv(handle_of(s), buf, static_cast<int>(len), 0));
+}
+
+long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen)
+{
+    WSABUF parts[2];
+    parts[0].buf = const_cast<char*>(a);
+    parts[0].len = static_cast<ULONG>(alen);
+    parts[1].buf = const_cast<char*>(b);
+    parts[1].len = static_cast<ULONG>(blen);
+    DWORD sent = 0;
+    int r = alen ? WSASend(handle_of(s), parts, 2, &sent, 0, nullptr, nullptr)
+                 : WSASend(handle_of(s), parts + 1, 1, &sent, 0, nullptr, nullptr);
+    return r == 0 ? static_cast<long>(sent) : io_result(SOCKET_ERROR);
+}
+
+std::size_t sock_unread(sock_t s)
+{
+    u_long n = 0;
+    if (ioctlsocket(handle_of(s), FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
+
+void sock_close(sock_t s) { closesocket(handle_of(s)); }
+
+// strerror knows nothing of Winsock codes; the system's own table does.
+const char* sock_error_text()
+{
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(WSAGetLastError()), 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) n--;
+    if (n == 0) std::snprintf(text, sizeof text, "error %d", WSAGetLastError());
+    else text[n] = '\0';
+    return text;
+}
+
+void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
+{
+    static WSAPOLLFD fds[POLL_MAX];
+    for (std::size_t i = 0; i < count; i++) {
+        fds[i].fd = handle_of(slots[i].sock);
+        fds[i].events = static_cast<SHORT>(((slots[i].want & WANT_READ) ? POLLRDNORM : 0) |
+                                           ((slots[i].want & WANT_WRITE) ? POLLWRNORM : 0));
+        fds[i].revents = 0;
+    }
+    if (WSAPoll(fds, static_cast<ULONG>(count), timeout_ms) <= 0) {
+        for (std::size_t i = 0; i < count; i++) slots[i].ready = 0;
+        return;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        SHORT r = fds[i].revents;
+        slots[i].ready = static_cast<unsigned char>(((r & POLLRDNORM) ? READY_READ : 0) |
+                                                    ((r & POLLWRNORM) ? READY_WRITE : 0) |
+                                                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? READY_ERROR : 0));
+    }
+}
+
+std::uint64_t clock_ms() { return GetTickCount64(); }
+
+// The command shell's start opens the address in the default browser. The address
+// holds only catalogue names and digits, so nothing in it can break out of the quotes.
+void open_in_browser(const char* address)
+{
+    char command[512];
+    std::snprintf(command, sizeof command, "start \"\" \"%s\"", address);
+    std::system(command);
+}

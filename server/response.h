@@ -1,0 +1,20 @@
+// What one request is answered with.
+#pragma once
+#include <cstddef>
+
+struct asset {
+    const char* content_type;
+    const char* bytes;
+    std::size_t length;
+};
+
+// The size of a receive buffer: one piece of a request and its terminating zero.
+const std::size_t REQUEST_MAX = 2048;
+const std::size_t HEADER_MAX = 256;
+
+// The picture when the request text (up to its first zero byte) contains
+// "screenshot.png", the page otherwise.
+const asset& choose_asset(const char* request);
+
+// Formats the response header for a; gives its length (cut to fit size).
+std::size_t format_header(const asset& a, char* out, std::size_t size);

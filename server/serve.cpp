@@ -1,0 +1,183 @@
+// One thread, one loop, a fixed table of connections, no allocation.
+#include "serve.h"
+
+#include <cstring>
+
+namespace {
+
+// One receive per request, so one buffer serves every connection in turn.
+char request[REQUEST_MAX];
+
+void drop(connection& c)
+{
+    sock_close(c.sock);
+    c.state = phase::free;
+}
+
+std::uint64_t deadline(const connection& c)
+{
+    switch (c.state) {
+    case phase::reading: return c.since + IDLE_MS;
+    case phase::writing: return c.since + STALL_MS;
+    default: return c.since + LINGER_MS;
+    }
+}
+
+// Closing with request bytes still unread makes the system reset the connection
+// and throw away the answer still queued for the peer. Such a connection first
+// sends its end and drains what the peer still sends, for a bounded time.
+void finish(connection& c, std::uint64_t now)
+{
+    if (sock_unread(c.sock) == 0) {
+        drop(c);
+        return;
+    }
+    sock_shutdown_write(c.sock);
+    c.state = phase::draining;
+    c.since = now;
+}
+
+void write_answer(connection& c, std::uint64_t now)
+{
+    switch (send_all(c)) {
+    case send_result::done: finish(c, now); break;
+    case send_result::failed: drop(c); break;
+    case send_result::waiting: break;
+    }
+}
+
+void read_request(connection& c, std::uint64_t now)
+{
+    long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
+    if (n == IO_AGAIN) return;
+    if (n <= 0) {
+        drop(c);
+        return;
+    }
+    request[n] = '\0';
+    c.answer = &choose_asset(request);
+    c.header_len = format_header(*c.answer, c.header, sizeof c.header);
+    c.sent = 0;
+    c.state = phase::writing;
+    c.since = now;
+    write_answer(c, now);
+}
+
+void drain(connection& c)
+{
+    long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
+    if (n != IO_AGAIN && n <= 0) drop(c);
+}
+
+void advance(connection& c, std::uint64_t now)
+{
+    switch (c.state) {
+    case phase::reading: read_request(c, now); break;
+    case phase::writing: write_answer(c, now); break;
+    case phase::draining: drain(c); break;
+    case phase::free: break;
+    }
+}
+
+// A free slot, else the oldest connection that is owed no answer, closed to make room.
+connection* make_room(server_state& server)
+{
+    connection* oldest = nullptr;
+    for (connection& c : server.table) {
+        if (c.state == phase::free) return &c;
+        if (c.state != phase::writing && (!oldest || c.since < oldest->since)) oldest = &c;
+    }
+    if (oldest) drop(*oldest);
+    return oldest;
+}
+
+void accept_all(server_state& server, std::uint64_t now)
+{
+    for (;;) {
+        connection* c = make_room(server);
+        if (!c) return;
+        sock_t s = sock_accept(server.listener);
+        if (s == SOCK_NONE) return;
+        c->sock = s;
+        c->state = phase::reading;
+        c->since = now;
+        read_request(*c, now);  // the request has usually arrived with the connection
+    }
+}
+
+bool room_left(const server_state& server)
+{
+    for (const connection& c : server.table)
+        if (c.state != phase::writing) return true;
+    return false;
+}
+
+int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
+{
+    int limit = max_wait_ms;
+    for (const connection& c : server.table) {
+        if (c.state == phase::free) continue;
+        std::uint64_t due = deadline(c);
+        int left = due > now ? static_cast<int>(due - now) : 0;
+        if (limit < 0 || left < limit) limit = left;
+    }
+    return limit;
+}
+
+void expire(server_state& server, std::uint64_t now)
+{
+    for (connection& c : server.table)
+        if (c.state != phase::free && deadline(c) <= now) drop(c);
+}
+
+unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_READ; }
+
+}  // namespace
+
+send_result send_all(connection& c)
+{
+    const asset& a = *c.answer;
+    std::size_t total = c.header_len + a.length;
+    const char* head = c.header + c.sent;
+    std::size_t head_len = c.sent < c.header_len ? c.header_len - c.sent : 0;
+    std::size_t body_from = c.sent > c.header_len ? c.sent - c.header_len : 0;
+    long n = sock_send2(c.sock, head, head_len, a.bytes + body_from, a.length - body_from);
+    if (n == IO_AGAIN) return send_result::waiting;
+    if (n <= 0) return send_result::failed;
+    c.sent += static_cast<std::size_t>(n);
+    c.since = clock_ms();
+    return c.sent >= total ? send_result::done : send_result::waiting;
+}
+
+void server_init(server_state& server, sock_t listener)
+{
+    std::memset(&server, 0, sizeof server);
+    server.listener = listener;
+    for (connection& c : server.table) c.state = phase::free;
+}
+
+void serve_once(server_state& server, int max_wait_ms)
+{
+    static poll_slot slots[CONN_MAX + 1];
+    static connection* owner[CONN_MAX + 1];
+    std::size_t count = 0;
+    slots[count++] = {server.listener, static_cast<unsigned char>(room_left(server) ? WANT_READ : 0), 0};
+    for (connection& c : server.table) {
+        if (c.state == phase::free) continue;
+        owner[count] = &c;
+        slots[count++] = {c.sock, wanted(c.state), 0};
+    }
+    net_poll(slots, count, wait_limit(server, clock_ms(), max_wait_ms));
+    std::uint64_t now = clock_ms();
+    for (std::size_t i = 1; i < count; i++)
+        if (slots[i].ready) advance(*owner[i], now);
+    expire(server, now);
+    if (slots[0].ready) accept_all(server, now);
+}
+
+void serve_forever(sock_t listener)
+{
+    static server_state server;
+    server_init(server, listener);
+    for (;;) serve_once(server, -1);
+}

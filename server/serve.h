@@ -1,0 +1,46 @@
+// The answering loop: every connection gets one receive and one whole asset.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+#include "response.h"
+
+// Connections served side by side; when all are taken, the oldest one that has
+// not sent its request yet gives way to a new one.
+const std::size_t CONN_MAX = 128;
+// A connection that sends nothing this long is closed without an answer.
+const std::uint64_t IDLE_MS = 5000;
+// A peer that takes none of its answer this long is dropped.
+const std::uint64_t STALL_MS = 10000;
+// How long unread request bytes are drained after the answer (see serve.cpp).
+const std::uint64_t LINGER_MS = 2000;
+
+enum class phase : unsigned char { free, reading, writing, draining };
+
+struct connection {
+    sock_t sock;
+    phase state;
+    std::uint64_t since;  // accepted, last progress of the answer, or answer done
+    const asset* answer;
+    std::size_t sent;     // bytes of header and body gone so far
+    std::size_t header_len;
+    char header[HEADER_MAX];
+};
+
+struct server_state {
+    sock_t listener;
+    connection table[CONN_MAX];
+};
+
+void server_init(server_state& server, sock_t listener);
+// One wait for readiness (at most max_wait_ms; -1 waits for the next event or
+// deadline) and everything that became possible.
+void serve_once(server_state& server, int max_wait_ms);
+// Answers connections until the process ends.
+[[noreturn]] void serve_forever(sock_t listener);
+
+enum class send_result { done, waiting, failed };
+// Offers the whole unsent rest of c's header and body in one gather send; the
+// system takes what it can and the rest waits for the socket to drain.
+send_result send_all(connection& c);
