@@ -1,0 +1,162 @@
+// Shared set-up for the browser tests: the real program, the browsers, the
+// stand-in media and the routing of the remote hosts to those stand-ins.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BIN = process.env.QUENLARK_BIN || join(ROOT, 'build/native/marlot-quenlark');
+export const OUT = join(ROOT, 'tests/out');
+export const PAGE_FILE = join(ROOT, 'page/index.html');
+
+export const CLIP_URL = 'https://test-videos.co.uk/vids/jellyfish/mp4/h264/720/Jellyfish_720_10s_5MB.mp4';
+export const CLIP2_URL = 'https://interactive-examples.mdn.mozilla.net/media/cc0-videos/flower.mp4';
+export const EMBED_HOST = 'www.youtube-nocookie.com';
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+// --- the program -----------------------------------------------------------
+
+// With --quiet the program prints nothing, so the bound port is read from
+// /proc: the process's socket inodes matched against the listening sockets.
+function listeningPort(pid) {
+  let inodes;
+  try {
+    inodes = new Set(readdirSync(`/proc/${pid}/fd`).map(fd => {
+      try { return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1]; } catch { return undefined; }
+    }).filter(Boolean));
+  } catch { return 0; }
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let lines;
+    try { lines = readFileSync(table, 'utf8').split('\n').slice(1); } catch { continue; }
+    for (const line of lines) {
+      const col = line.trim().split(/\s+/);
+      if (col.length > 9 && col[3] === '0A' && inodes.has(col[9])) return parseInt(col[1].split(':')[1], 16);
+    }
+  }
+  return 0;
+}
+
+export async function startProgram(extra = []) {
+  if (!existsSync(BIN)) throw new Error(`program not built: ${BIN} (build it or set QUENLARK_BIN)`);
+  const child = spawn(BIN, ['--port', '0', '--no-open', '--quiet', ...extra], { stdio: 'ignore' });
+  const exited = new Promise(r => child.once('exit', code => r(code)));
+  for (let i = 0; i < 100; i++) {
+    const port = listeningPort(child.pid);
+    if (port) {
+      return {
+        port,
+        origin: `http://127.0.0.1:${port}`,
+        async stop() { if (child.exitCode === null) { child.kill('SIGTERM'); await exited; } },
+      };
+    }
+    if (child.exitCode !== null) throw new Error(`program exited with ${child.exitCode} before listening`);
+    await sleep(50);
+  }
+  child.kill('SIGTERM');
+  throw new Error('program did not start listening');
+}
+
+export function programList(flag) {
+  return execFileSync(BIN, [flag], { encoding: 'utf8' });
+}
+
+// --- stand-in media --------------------------------------------------------
+
+// Made once per output folder; written under a temporary name and renamed so
+// that a run that stops half-way never leaves a broken file behind.
+function ffmpeg(target, args) {
+  if (existsSync(target)) return target;
+  const tmp = target + '.part' + process.pid + '.' + target.split('.').pop();
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, tmp]);
+  renameSync(tmp, target);
+  return target;
+}
+
+export function makeMedia(dir) {
+  mkdirSync(dir, { recursive: true });
+  // testsrc draws a running counter, so one frame can be told from another.
+  const clip = ffmpeg(join(dir, 'clip10s.mp4'), [
+    '-f', 'lavfi', '-i', 'testsrc=duration=10:size=640x360:rate=25',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25', '-movflags', '+faststart',
+  ]);
+  // Creased dark-brown leather, near enough: brown with a blurred grain.
+  const leather = ffmpeg(join(dir, 'leather.jpg'), [
+    '-f', 'lavfi', '-i', 'color=c=0x4b2418:s=1400x1400,noise=alls=60:allf=u,gblur=sigma=2.5,eq=contrast=1.3',
+    '-frames:v', '1', '-q:v', '4',
+  ]);
+  return { clip: readFileSync(clip), clipPath: clip, leather: readFileSync(leather) };
+}
+
+// --- browsers --------------------------------------------------------------
+
+export async function launch(engine) {
+  const profile = mkdtempSync(join(tmpdir(), `quenlark-${engine}-`));
+  let browser;
+  if (engine === 'firefox') {
+    browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile,
+    });
+  } else {
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({ browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true, args });
+  }
+  const close = browser.close.bind(browser);
+  browser.close = async () => { await close(); rmSync(profile, { recursive: true, force: true }); };
+  return browser;
+}
+
+// --- routing ---------------------------------------------------------------
+
+function rangeAnswer(req, body, type) {
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers().range || req.headers().Range || '');
+  if (!range) {
+    return { status: 200, headers: { 'Accept-Ranges': 'bytes', 'Content-Type': type, 'Content-Length': String(body.length) }, body };
+  }
+  let start = range[1] === '' ? body.length - Number(range[2]) : Number(range[1]);
+  let end = range[1] !== '' && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  start = Math.max(0, start);
+  return {
+    status: 206,
+    headers: {
+      'Accept-Ranges': 'bytes', 'Content-Type': type, 'Content-Length': String(end - start + 1),
+      'Content-Range': `bytes ${start}-${end}/${body.length}`,
+    },
+    body: body.subarray(start, end + 1),
+  };
+}
+
+// Every request stays on this machine: the remote hosts get stand-ins, the
+// loopback server is asked for real, anything else is refused.
+// opts.textures: answer /skins/*.jpg with the stand-in leather instead of
+// letting the program answer (which it does with the page itself).
+export async function route(page, media, opts = {}) {
+  const log = [];
+  await page.setRequestInterception(true);
+  page.on('request', req => {
+    if (req.isInterceptResolutionHandled?.()) return;
+    const url = new URL(req.url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:') return req.continue();
+    log.push(req.url());
+    if (url.host === 'test-videos.co.uk' || url.host === 'interactive-examples.mdn.mozilla.net') {
+      return req.respond(rangeAnswer(req, media.clip, 'video/mp4'));
+    }
+    if (url.host === EMBED_HOST) {
+      return req.respond({ status: 200, contentType: 'text/html; charset=utf-8',
+        body: `<!doctype html><title>embed stand-in</title><body style="background:#223;color:#fff"><h1 id=embedded>${url.pathname}${url.search}</h1></body>` });
+    }
+    if (url.hostname === '127.0.0.1') {
+      if (opts.textures && /^\/skins\/[a-z0-9_]+\.jpg$/.test(url.pathname)) {
+        return req.respond({ status: 200, contentType: 'image/jpeg', body: media.leather });
+      }
+      return req.continue();
+    }
+    return req.abort();
+  });
+  return log;
+}
