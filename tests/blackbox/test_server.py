@@ -1,0 +1,124 @@
+"""The loopback server of the real program, over 127.0.0.1 on a port the system picks."""
+import os
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+PAGE = harness.expected_answer(harness.PAGE, harness.asset("index.html"))
+PICTURE = harness.expected_answer(harness.PICTURE, harness.asset("screenshot.png"))
+
+
+def reset(s):
+    """Closes with a reset instead of an orderly end, as a vanished peer does."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+class Server(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = harness.Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        err = cls.server.stop()
+        assert err == "" and cls.server.trailing_output == "", "printed while serving: %r %r" % (
+            err, cls.server.trailing_output)
+
+    def ask(self, request):
+        return harness.exchange(self.server, request)
+
+    def test_which_asset_answers(self):
+        cases = [
+            (b"GET /?theme=github-dark&skin= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", PAGE),
+            (b"GET /screenshot.png HTTP/1.1\r\n\r\n", PICTURE),
+            (b"GET /?x=screenshot.png HTTP/1.1\r\n\r\n", PICTURE),
+            (b"GET /a/b/screenshot.png.old HTTP/1.1\r\n\r\n", PICTURE),
+            (b"GET / HTTP/1.1\r\nReferer: http://127.0.0.1/screenshot.png\r\n\r\n", PICTURE),
+            (b"GET /SCREENSHOT.PNG HTTP/1.1\r\n\r\n", PAGE),
+            (b"GET /screenshot%2Epng HTTP/1.1\r\n\r\n", PAGE),
+            (b"GET /favicon.ico HTTP/1.1\r\n\r\n", PAGE),
+            (b"GET /skins/leather_red_02.jpg HTTP/1.1\r\n\r\n", PAGE),
+            (b"HEAD / HTTP/1.1\r\n\r\n", PAGE),
+            (b"POST /screenshot.png HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", PICTURE),
+            (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", PAGE),  # a TLS hello is not HTTP at all
+            (b"GET /x\x00screenshot.png HTTP/1.1\r\n\r\n", PAGE),  # the text ends at a zero byte
+        ]
+        for request, answer in cases:
+            with self.subTest(request=request[:40]):
+                self.assertEqual(self.ask(request), answer)
+
+    def test_only_the_first_2047_bytes_count(self):
+        self.assertEqual(self.ask(b"GET /" + b"a" * 2042 + b"screenshot.png"), PAGE)
+        # The unread rest must not cost the answer: a small receive window keeps most
+        # of it queued on the server's side when the server is done with the request.
+        for body, answer in [(b"screenshot.png", PICTURE), (b"", PAGE)]:
+            with self.subTest(answer=answer[:60]):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(10)
+                s.connect(("127.0.0.1", self.server.port))
+                s.sendall(b"GET /" + b"a" * 2028 + body + b"b" * 30000)
+                time.sleep(0.3)
+                self.assertEqual(harness.read_all(s), answer)
+                s.close()
+
+    def test_only_the_first_piece_counts(self):
+        with self.server.connect() as s:
+            s.sendall(b"GET /screen")
+            time.sleep(0.3)
+            try:
+                s.sendall(b"shot.png HTTP/1.1\r\n\r\n")
+            except OSError:
+                pass  # the server may have answered and closed already
+            self.assertEqual(harness.read_all(s), PAGE)
+
+    def test_one_request_per_connection(self):
+        with self.server.connect() as s:
+            s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+            self.assertEqual(harness.read_all(s), PAGE)
+            try:
+                s.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+            except OSError:
+                pass
+            self.assertEqual(harness.read_all(s), b"")
+
+    def test_peers_that_go_away_leave_the_server_serving(self):
+        with self.server.connect():
+            pass  # closed without sending anything
+        s = self.server.connect()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+        s.recv(100)
+        reset(s)  # vanishes in the middle of the body
+        s = self.server.connect()
+        s.sendall(b"GET / HTTP/1")
+        reset(s)
+        self.assertEqual(self.ask(b"GET /screenshot.png HTTP/1.1\r\n\r\n"), PICTURE)
+
+    def test_idle_sockets_do_not_delay_an_answer(self):
+        idle = [self.server.connect() for _ in range(20)]
+        try:
+            time.sleep(0.2)
+            started = time.monotonic()
+            self.assertEqual(self.ask(b"GET / HTTP/1.1\r\n\r\n"), PAGE)
+            self.assertLess(time.monotonic() - started, 1.0)
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_a_silent_connection_is_closed_after_five_seconds(self):
+        with self.server.connect(timeout=15) as s:
+            started = time.monotonic()
+            self.assertEqual(harness.read_all(s), b"")
+            self.assertGreater(time.monotonic() - started, 4.0)
+            self.assertLess(time.monotonic() - started, 8.0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,633 @@
+// The player page's behaviour, run once per browser engine against the real
+// program. Each engine's test file calls playerSuite with its engine name.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import * as h from './harness.mjs';
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+const INITIAL_NOTE = 'Load a local file or paste a video/YouTube URL below. Drivers/codecs inherited from your browser.';
+const PALETTES = {
+  'github-dark': ['#0d1117', '#161b22', '#e6edf3', '#58a6ff'],
+  nord: ['#2e3440', '#3b4252', '#eceff4', '#88c0d0'],
+  dracula: ['#282a36', '#343746', '#f8f8f2', '#8be9fd'],
+  'github-light': ['#f6f8fa', '#ffffff', '#1f2328', '#0969da'],
+  'hot-pink': ['#2b0018', '#45002a', '#fff0f7', '#ff2e9a'],
+};
+const rgb = hex => `rgb(${[1, 3, 5].map(i => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+
+export function playerSuite(engine) {
+  const out = join(h.OUT, engine);
+  let prog, browser, media;
+
+  before(async () => {
+    media = h.makeMedia(out);
+    [prog, browser] = await Promise.all([h.startProgram(), h.launch(engine)]);
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+  });
+
+  // A fresh tab on the program's page; query is the part after the host.
+  async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false } = {}) {
+    const page = await browser.newPage();
+    await page.setViewport({ width, height });
+    const errors = [];
+    page.on('pageerror', e => errors.push(e.message));
+    const requests = await h.route(page, media, { textures, holdClip });
+    await page.goto(prog.origin + query, { waitUntil: 'load' });
+    return { page, errors, requests };
+  }
+  const metadata = page => page.waitForFunction(() => vv.readyState >= 1 && vv.duration > 0, { timeout: 10000 });
+  const clock = page => page.$eval('#playclock', e => e.textContent);
+  const waitClock = (page, re) => page.waitForFunction(r => new RegExp(r).test(document.getElementById('playclock').textContent),
+    { timeout: 5000 }, re.source);
+
+  describe('document', () => {
+    let page, errors, raw;
+    before(async () => {
+      ({ page, errors } = await open('/?theme=github-dark&skin='));
+      raw = await (await fetch(prog.origin + '/')).text();
+    });
+    after(() => page.close());
+
+    it('is served by the program byte for byte as the page file', () => {
+      assert.equal(raw, readFileSync(h.PAGE_FILE, 'utf8'));
+      assert.equal(errors.length, 0, errors.join('\n'));
+    });
+
+    it('has its fragments, ids, attributes and texts in order before any script runs', async () => {
+      const s = await page.evaluate(text => {
+        const d = new DOMParser().parseFromString(text, 'text/html');
+        const node = n => n.nodeType === 8 ? '<!--' + n.data + '-->'
+          : n.nodeName.toLowerCase() + (n.id ? '#' + n.id : '') + (n.className ? '.' + n.className : '');
+        const attrs = e => [...e.attributes].map(a => a.name + '=' + a.value);
+        const kids = e => [...e.childNodes].filter(n => n.nodeType === 1 || n.nodeType === 8).map(node);
+        const $ = sel => d.querySelector(sel);
+        return {
+          doctype: d.doctype?.name, htmlAttrs: attrs(d.documentElement), head: kids(d.head), body: kids(d.body),
+          bodyAttrs: attrs(d.body), charset: attrs($('meta')), title: d.title,
+          header: [...$('header').children].map(e => [node(e), e.textContent]),
+          themeLabel: $('header label').firstChild.data, themeOptions: $('#theme').options.length,
+          stage: kids($('#stage')), video: attrs($('video')), videoKids: $('video').childNodes.length,
+          playing: $('.playing').textContent,
+          panel: [...$('#panel').children].map(e => [node(e), e.textContent]),
+          bar: [...$('.bar').children].map(e => [node(e), attrs(e).filter(a => !a.startsWith('id=')), e.firstChild?.nodeType === 3 ? e.firstChild.data : '']),
+          speed: [...$('#speed').options].map(o => [o.text, o.hasAttribute('value'), o.defaultSelected]),
+          form: d.querySelectorAll('form').length,
+          skinpicker: kids($('#skinpicker')), skinLabel: $('#skinpicker label').firstChild.data,
+          skinH2: $('#skinpicker h2').textContent, skinScriptLast: $('#skinpicker').lastChild.nodeName,
+          skinSelected: [...$('#skin').options].filter(o => o.defaultSelected).length,
+          skinPickerAttrs: [$('#skinpicker'), ...$('#skinpicker').querySelectorAll('*')].filter(e => e.hasAttribute('style') || e.hasAttribute('class')).length,
+          scripts: [...d.scripts].map(attrs),
+          eq: attrs($('#equnique')), eqKids: kids($('#equnique')), eqH2: $('#equnique h2').textContent,
+          bandBox: [attrs($('#equnique div')), $('#equnique div').childNodes.length],
+          nowPlaying: [...$('#equnique p').childNodes].map(n => [n.nodeName.toLowerCase() + (n.id ? '#' + n.id : ''), n.textContent]),
+          sources: [...$('#equnique ul').children].map(e => [e.nodeName, e.childNodes.length, e.textContent]),
+          lastNode: d.body.lastChild.nodeName,
+          ids: [...d.querySelectorAll('[id]')].map(e => e.id),
+        };
+      }, raw);
+      assert.equal(s.doctype, 'html');
+      assert.deepEqual(s.htmlAttrs, []);
+      assert.deepEqual(s.bodyAttrs, []);
+      assert.deepEqual(s.head, ['meta', 'title', 'style', 'style#frametrim', 'style#panelside']);
+      assert.deepEqual(s.charset, ['charset=utf-8']);
+      assert.equal(s.title, 'Quenlark Player \u2014 MARLOT 578/580');
+      assert.deepEqual(s.body, ['header', 'main', 'div.bar', 'script', '<!--SKIN-->', 'section#skinpicker', '<!--/SKIN-->',
+        '<!--EQUNIQUE-->', 'section#equnique', 'script', '<!--/EQUNIQUE-->', 'script#framewrap']);
+      assert.equal(s.lastNode, 'SCRIPT', 'nothing, not even white space, may follow the frame script');
+      assert.deepEqual(s.header, [['h1', '\u25b6 MARLOT Quenlark Player'], ['span.badge', 'PLAYER 578 / 580'],
+        ['span', 'quenlark, tenon cams, mortise trace, glue board'], ['label', 'Theme ']]);
+      assert.equal(s.themeLabel, 'Theme ');
+      assert.equal(s.themeOptions, 0);
+      assert.deepEqual(s.stage, ['video#v', 'div.playing']);
+      assert.deepEqual(s.video, ['id=v', 'controls=', 'muted=', 'loop=', 'playsinline=', 'src=' + h.CLIP_URL]);
+      assert.equal(s.videoKids, 0);
+      assert.equal(s.playing, '\u25b6 PLAYING demo video');
+      assert.deepEqual(s.panel, [['h2', 'Quenlark Player controls'],
+        ...['Tenon cams', 'Mortise trace', 'Glue board', 'Clamp log', 'Frame queue'].map(t => ['button.item', t]),
+        ['p#note', INITIAL_NOTE]]);
+      assert.deepEqual(s.bar, [
+        ['button#play', [], '\u25b6 Play/Pause'], ['button#back', [], '-10s'], ['button#fwd', [], '+10s'],
+        ['label', [], 'Volume '], ['label', [], 'Speed '],
+        ['input#url', ['placeholder=MP4/WebM or YouTube URL', 'size=34'], ''], ['button#load', [], 'Load'],
+        ['input#file', ['type=file', 'accept=video/*'], ''], ['button#fs', [], 'Fullscreen']]);
+      assert.deepEqual(s.speed, [['.25', false, false], ['.5', false, false], ['1', false, true], ['1.5', false, false], ['2', false, false]]);
+      assert.equal(s.form, 0);
+      assert.deepEqual(s.skinpicker, ['h2', 'label', 'script']);
+      assert.equal(s.skinH2, 'Photo skin (100 real textures)');
+      assert.equal(s.skinLabel, 'Skin ');
+      assert.equal(s.skinScriptLast, 'SCRIPT');
+      assert.equal(s.skinSelected, 0);
+      assert.equal(s.skinPickerAttrs, 0);
+      assert.deepEqual(s.scripts, [[], [], [], ['id=framewrap']]);
+      assert.deepEqual(s.eq, ['id=equnique', 'data-bands=83', 'data-layout=wave bars', 'data-size=mini', 'data-panel=right',
+        'data-skin=leather_red_02', 'style=padding:10px;border-top:2px solid #888']);
+      assert.deepEqual(s.eqKids, ['h2', 'div', 'p', 'ul']);
+      assert.equal(s.eqH2, '83-band equalizer \u00b7 wave bars \u00b7 mini \u00b7 panel right');
+      assert.deepEqual(s.bandBox, [['style=display:flex;gap:7px;flex-wrap:wrap;align-items:end'], 83]);
+      assert.deepEqual(s.nowPlaying, [['#text', 'Now playing source: '], ['b#srcname', 'Jellyfish (test-videos.co.uk)'],
+        ['#text', ' \u00b7 '], ['span#playclock', '00:00 / 00:00 \u00b7 PLAYING']]);
+      assert.deepEqual(s.sources, [
+        ['LI', 1, `Source 1: Jellyfish (test-videos.co.uk) \u2014 ${h.CLIP_URL}`],
+        ['LI', 1, `Source 2: MDN Flower CC0 \u2014 ${h.CLIP2_URL}`],
+        ['LI', 1, 'YouTube URL embed + local file picker']]);
+      assert.equal(new Set(s.ids).size, s.ids.length, 'every id once');
+    });
+
+    it('has the volume and speed controls as the bar gives them', async () => {
+      const c = await page.evaluate(() => {
+        const vol = document.getElementById('vol');
+        return [[...vol.attributes].map(a => a.name + '=' + a.value), document.getElementById('speed').value];
+      });
+      assert.deepEqual(c, [['id=vol', 'type=range', 'min=0', 'max=1', 'step=.05', 'value=.8'], '1']);
+    });
+
+    it('carries the style rules exactly', async () => {
+      const css = await page.evaluate(() => [...document.querySelectorAll('head style')].map(s => s.textContent));
+      const rules = text => text.replace(/\s*\n\s*/g, '').match(/[^{}]+\{[^}]*\}/g);
+      assert.deepEqual(rules(css[0]), [
+        ':root{--bg:#0d1117;--panel:#161b22;--txt:#e6edf3;--acc:#58a6ff}',
+        '*{box-sizing:border-box}',
+        'body{margin:0;font-family:system-ui;background:var(--bg);color:var(--txt)}',
+        'header{display:flex;gap:16px;align-items:center;padding:14px 20px;background:var(--panel)}',
+        'h1{margin:0;font-size:28px}',
+        '.badge{background:var(--acc);color:#fff;padding:6px 14px;border-radius:16px;font-weight:700}',
+        'main{display:grid;grid-template-columns:1fr 320px;gap:16px;padding:16px}',
+        '#stage{position:relative;background:#000;border-radius:16px;overflow:hidden;min-height:480px}',
+        'video{width:100%;height:100%;min-height:480px;object-fit:cover;display:block}',
+        '.playing{position:absolute;left:14px;bottom:14px;background:#000c;color:#7cfc9a;padding:7px 12px;border-radius:8px;font-weight:700}',
+        '#panel{background:var(--panel);border-radius:16px;padding:16px}',
+        '.item{display:block;width:100%;margin:8px 0;padding:13px;border-radius:10px;border:1px solid #8906;background:#8902;color:var(--txt);font-weight:650;text-align:left;cursor:pointer}',
+        'button,select,input{font:inherit}',
+        '.bar{display:flex;gap:10px;align-items:center;padding:12px 16px;background:var(--panel);flex-wrap:wrap}',
+        '.bar button{background:var(--acc);color:#fff;border:0;padding:10px 16px;border-radius:9px;font-weight:700;cursor:pointer}',
+      ]);
+      assert.deepEqual(rules(css[1]), [
+        'body{background:#101014!important;padding:22px}',
+        '#playerframe{max-width:1380px;margin:0 auto;border-radius:20px;overflow:hidden;box-shadow:0 18px 60px #000c;outline:3px solid #0008;background-size:cover;background-position:center}',
+        '#playerframe header,#playerframe .bar{background:#161b22d9}',
+        '#playerframe main{background:transparent}',
+      ]);
+      assert.deepEqual(rules(css[2]), ['main{grid-template-columns:1fr 320px}']);
+    });
+
+    it('declares exactly the named globals, shared by the four scripts', async () => {
+      const g = await page.evaluate(() => {
+        const f = document.createElement('iframe');
+        document.documentElement.appendChild(f);
+        const blank = new Set(Object.getOwnPropertyNames(f.contentWindow));
+        const own = Object.getOwnPropertyNames(window).filter(n => !blank.has(n) && !/^\d+$/.test(n));
+        f.remove();
+        return {
+          own: own.sort(),
+          kinds: [THEMES.constructor === Object, v === document.getElementById('v'), vv === v,
+            stage === document.getElementById('stage'), items.length, items[0] === document.querySelector('.item'),
+            sel === document.getElementById('theme'), sk === document.getElementById('skin'), q,
+            typeof note, typeof setTheme, typeof applySkin],
+        };
+      });
+      assert.deepEqual(g.own, ['applySkin', 'note', 'setTheme']);
+      assert.deepEqual(g.kinds, [true, true, true, true, 5, true, true, true, '', 'function', 'function', 'function']);
+    });
+
+    it('names the themes and skins as the program lists them, in order', async () => {
+      const themeLine = h.programList('--theme');
+      const skinLines = h.programList('--skin');
+      assert.match(themeLine, /^\S+( \S+)*\n$/);
+      assert.match(skinLines, /^(\S+\n)+$/);
+      const page_ = await page.evaluate(() => ({
+        themes: Object.keys(THEMES), palettes: Object.values(THEMES),
+        chooser: [...sel.options].map(o => [o.value, o.text]),
+        skins: [...sk.options].map(o => [o.value, o.text]),
+      }));
+      const themes = themeLine.trimEnd().split(' ');
+      const skins = skinLines.trimEnd().split('\n');
+      assert.equal(themes.length, 20);
+      assert.equal(skins.length, 100);
+      assert.deepEqual(page_.themes, themes);
+      assert.deepEqual(page_.chooser, themes.map(t => [t, t]));
+      for (const p of page_.palettes) assert.match(p.join(' '), /^#[0-9a-f]{6}( #[0-9a-f]{6}){3}$/);
+      assert.deepEqual(page_.skins[0], ['', 'none']);
+      assert.deepEqual(page_.skins.slice(1).map(o => o[0]), skins);
+      const irregular = { brushed_concrete: 'Brushed Concrete ', brown_floor_tiles: 'Brown Floor Tilles' };
+      const label = k => irregular[k] ?? k.split('_').map(w => w[0].toUpperCase() + w.slice(1)).join(' ');
+      assert.deepEqual(page_.skins.slice(1).map(o => o[1]), skins.map(label));
+      assert.equal(page_.skins[8][1], 'Brushed Concrete 03');
+    });
+  });
+
+  describe('theme', () => {
+    const cases = [
+      ['nord', '/?theme=nord&skin=', 'nord', 'nord'],
+      ['no key', '/', 'github-dark', 'github-dark'],
+      ['empty value', '/?theme=', 'github-dark', 'github-dark'],
+      ['wrong case', '/?theme=Nord', 'github-dark', ''],
+      ['several names', '/?theme=nord%20solarized-dark', 'github-dark', ''],
+      ['several names with +', '/?theme=github-dark+one-dark', 'github-dark', ''],
+      ['inherited property name', '/?theme=constructor', 'github-dark', ''],
+      ['first of two keys', '/?theme=dracula&theme=nord', 'dracula', 'dracula'],
+      ['demo key without value', '/?demo&theme=nord', 'nord', 'nord'],
+    ];
+    for (const [name, query, palette, chosen] of cases) {
+      it(`from the address: ${name}`, async () => {
+        const { page } = await open(query);
+        const t = await page.evaluate(() => {
+          const r = document.documentElement.style;
+          return [['--bg', '--panel', '--txt', '--acc'].map(p => r.getPropertyValue(p).trim()), sel.value, sel.selectedIndex,
+            getComputedStyle(document.querySelector('.badge')).backgroundColor];
+        });
+        assert.deepEqual(t[0], PALETTES[palette]);
+        assert.equal(t[1], chosen);
+        if (!chosen) assert.equal(t[2], -1);
+        assert.equal(t[3], rgb(PALETTES[palette][3]));
+        await page.close();
+      });
+    }
+
+    it('from the chooser, also after a name that is not a theme', async () => {
+      const { page } = await open('/?theme=Nord');
+      await page.select('#theme', 'github-light');
+      const t = await page.evaluate(() => [document.documentElement.style.getPropertyValue('--panel'), sel.value,
+        getComputedStyle(document.getElementById('panel')).backgroundColor, getComputedStyle(document.body).color]);
+      assert.deepEqual(t, ['#ffffff', 'github-light', rgb('#ffffff'), rgb('#1f2328')]);
+      await page.close();
+    });
+
+    for (const theme of ['github-light', 'hot-pink']) {
+      it(`keeps the page background and the translucent bars under ${theme}`, async () => {
+        const { page } = await open(`/?theme=${theme}`);
+        const c = await page.evaluate(() => {
+          const cs = s => getComputedStyle(document.querySelector(s));
+          return [cs('body').backgroundColor, cs('body').paddingTop, cs('header').backgroundColor, cs('.bar').backgroundColor,
+            cs('main').backgroundColor, cs('#panel').backgroundColor, cs('.item').color, cs('.bar button').backgroundColor];
+        });
+        const [bg, pad, head, bar, main, panel, item, button] = c;
+        assert.equal(bg, 'rgb(16, 16, 20)');
+        assert.equal(pad, '22px');
+        for (const band of [head, bar]) assert.match(band, /^rgba\(22, 27, 34, 0\.85\d*\)$/);
+        assert.equal(main, 'rgba(0, 0, 0, 0)');
+        assert.equal(panel, rgb(PALETTES[theme][1]));
+        assert.equal(item, rgb(PALETTES[theme][2]));
+        assert.equal(button, rgb(PALETTES[theme][3]));
+        await page.close();
+      });
+    }
+  });
+
+  describe('control bar', () => {
+    it('plays and pauses, and the clock follows within a tick', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await page.waitForFunction(() => !vv.paused);
+      await page.click('#play');
+      assert.equal(await page.evaluate(() => v.paused), true);
+      await waitClock(page, /· PAUSED$/);
+      const frozen = await clock(page);
+      await sleep(600);
+      assert.equal(await clock(page), frozen);
+      await page.click('#play');
+      await waitClock(page, /· PLAYING$/);
+      assert.equal(await page.evaluate(() => v.paused), false);
+      await page.close();
+    });
+
+    it('seeks by ten seconds, bounded by the media element at both ends', async () => {
+      const { page } = await open('/');
+      await page.type('#url', h.CLIP2_URL);
+      await page.click('#load');
+      await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+      await page.click('#play'); // pause, so the times stay put
+      for (const [from, button, to] of [[15, '#back', 5], [15, '#fwd', 25], [4, '#back', 0], [25, '#fwd', 30]]) {
+        await page.evaluate(t => { v.currentTime = t; }, from);
+        await page.waitForFunction(() => !v.seeking);
+        await page.click(button);
+        const now = await page.evaluate(() => v.currentTime);
+        assert.ok(Math.abs(now - to) < 0.05, `${button} from ${from}: ${now}, wanted ${to}`);
+      }
+      await page.close();
+    });
+
+    it('sets the volume from the slider only once it moves, and the speed from the list', async () => {
+      const { page } = await open('/');
+      assert.deepEqual(await page.evaluate(() => [v.volume, document.getElementById('vol').value]), [1, '0.8']);
+      await page.focus('#vol');
+      await page.keyboard.press('ArrowLeft');
+      assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [0.75, true]);
+      for (const [option, rate] of [['2', 2], ['.25', 0.25], ['1.5', 1.5]]) {
+        await page.select('#speed', option);
+        assert.equal(await page.evaluate(() => v.playbackRate), rate);
+      }
+      await page.close();
+    });
+
+    it('puts the whole stage in fullscreen', async () => {
+      const { page } = await open('/');
+      await page.click('#fs');
+      await page.waitForFunction(() => document.fullscreenElement !== null, { timeout: 3000 });
+      const f = await page.evaluate(() => [document.fullscreenElement.id, document.fullscreenElement.contains(v)]);
+      assert.deepEqual(f, ['stage', true]);
+      await page.evaluate(() => document.exitFullscreen());
+      await page.close();
+    });
+
+    it('plays a local file from the file chooser', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
+      await chooser.accept([media.longPath]);
+      await page.waitForFunction(() => v.src.startsWith('blob:') && v.duration > 29 && !v.paused, { timeout: 10000 });
+      await waitClock(page, /^00:0\d \/ 00:30 · PLAYING$/);
+      assert.equal(await page.$eval('#note', e => e.textContent), INITIAL_NOTE);
+      await page.close();
+    });
+
+    it('plays a typed address on Load, at normal speed again, and ignores Enter and blanks', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await page.select('#speed', '2');
+      await page.type('#url', `  ${h.CLIP2_URL} `);
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => v.src), h.CLIP_URL + '#t=3');
+      await page.click('#load');
+      await page.waitForFunction(() => v.duration > 29 && !v.paused, { timeout: 10000 });
+      const s = await page.evaluate(() => [v.src, v.playbackRate, document.getElementById('speed').value,
+        document.getElementById('url').value, document.getElementById('note').textContent, v.muted]);
+      assert.deepEqual(s, [h.CLIP2_URL, 1, '2', `  ${h.CLIP2_URL} `, INITIAL_NOTE, true]);
+      await page.evaluate(() => { document.getElementById('url').value = ' \t '; });
+      await page.click('#load');
+      assert.equal(await page.evaluate(() => v.src), h.CLIP2_URL);
+      await page.close();
+    });
+  });
+
+  describe('address loader link rule', () => {
+    const ID = 'dQw4w9WgXcQ';
+    const cases = [
+      ['watch link', `https://www.youtube.com/watch?v=${ID}`, ID],
+      ['short link', `https://youtu.be/${ID}?t=42`, ID],
+      ['embed link', `https://www.youtube.com/embed/${ID}`, ID],
+      ['10 characters', 'v=abcdefghij', null],
+      ['11 characters', 'v=abc-e_ghijk', 'abc-e_ghijk'],
+      ['12 characters', 'v=abcdefghijkl', 'abcdefghijk'],
+      ['marker inside a longer word', 'https://media.example/clip.mp4?rev=A1b2C3d4E5f', 'A1b2C3d4E5f'],
+      ['short-link marker anywhere', `see xyoutu.be/${ID}`, ID],
+      ['leftmost complete marker', 'embed/abc then v=ABCDEFGHIJK', 'ABCDEFGHIJK'],
+      ['marker in other case', `V=${ID}`, null],
+      ['a character outside the set', 'v=abcde+fghijk', null],
+      ['plain address', h.CLIP2_URL, null],
+      ['relative name', 'clip.mp4', null],
+    ];
+    let page;
+    before(async () => { ({ page } = await open('/')); });
+    after(() => page.close());
+
+    for (const [name, text, id] of cases) {
+      it(`${name}: ${JSON.stringify(text)} ${id ? 'embeds ' + id : 'is loaded as a video'}`, async () => {
+        const before_ = await page.$eval('#stage', e => e.innerHTML);
+        await page.$eval('#url', (e, t) => { e.value = t; }, text);
+        await page.click('#load');
+        const s = await page.evaluate(() => ({
+          stage: [...stage.childNodes].map(n => n.nodeName),
+          frame: [...(stage.querySelector('iframe')?.attributes ?? [])].map(a => a.name + '=' + a.value).sort(),
+          html: stage.innerHTML, src: v.src,
+        }));
+        if (id) {
+          assert.deepEqual(s.stage, ['IFRAME']);
+          assert.deepEqual(s.frame, ['allowfullscreen=', 'height=560',
+            `src=https://${h.EMBED_HOST}/embed/${id}?autoplay=1&mute=1`, 'width=100%']);
+        } else {
+          assert.equal(s.html, before_);
+          assert.equal(s.src, new URL(text, prog.origin + '/').href);
+        }
+      });
+    }
+
+    it('shows the embedded player in fullscreen, with the video paused out of sight', async () => {
+      await page.$eval('#url', e => { e.value = 'https://youtu.be/abcdefghijk'; });
+      await page.click('#load');
+      await page.waitForFunction(() => stage.querySelector('iframe').contentDocument === null || true);
+      const embedded = await (await page.waitForFrame(f => f.url().includes('/embed/abcdefghijk'))).waitForSelector('#embedded');
+      assert.equal(await embedded.evaluate(e => e.textContent), '/embed/abcdefghijk?autoplay=1&mute=1');
+      await waitClock(page, /· PAUSED$/);
+      assert.equal(await page.evaluate(() => v.isConnected), false);
+      await page.click('#fs');
+      await page.waitForFunction(() => document.fullscreenElement === stage && stage.firstChild.nodeName === 'IFRAME', { timeout: 3000 });
+      await page.evaluate(() => document.exitFullscreen());
+    });
+  });
+
+  describe('panel and note', () => {
+    it('writes each item into the note, the third with its own text', async () => {
+      const { page } = await open('/');
+      const items = await page.$$('.item');
+      const want = ['Tenon cams \u2014 active', 'Mortise trace \u2014 active', 'A-B loop active',
+        'Clamp log \u2014 active', 'Frame queue \u2014 active'];
+      for (const [i, text] of want.entries()) {
+        await items[i].click();
+        assert.equal(await page.$eval('#note', e => e.textContent), text);
+      }
+      await page.close();
+    });
+
+    it('dims the video for 650 ms per click, a second click not prolonging it', async () => {
+      const { page } = await open('/');
+      const seen = await page.evaluate(() => new Promise(done => {
+        const at = {};
+        const look = t => setTimeout(() => { at[t] = v.style.opacity; }, t);
+        items[3].click();
+        at.transition = v.style.transition;
+        at[0] = v.style.opacity;
+        [400, 800].forEach(look);
+        setTimeout(() => { items[3].click(); }, 300);
+        setTimeout(() => done(at), 1100);
+        look(1050);
+      }));
+      assert.deepEqual(seen, { transition: 'opacity 0.6s', 0: '0.2', 400: '0.2', 800: '1', 1050: '1' });
+      await page.close();
+    });
+  });
+
+  describe('skin', () => {
+    const cases = [
+      ['no key', '/', 'leather_red_02', 'Leather Red 02'],
+      ['empty key', '/?theme=github-dark&skin=', 'leather_red_02', 'Leather Red 02'],
+      ['a key', '/?skin=gravel', 'gravel', 'Gravel'],
+      ['the word none', '/?skin=none', null],
+      ['wrong case', '/?skin=Gravel', null],
+      ['a run of keys', '/?skin=asphalt_floor%20beige_wall_001', null],
+      ['first of two keys', '/?skin=caban&skin=gravel', 'caban', 'Caban'],
+    ];
+    for (const [name, query, key, label] of cases) {
+      it(`from the address: ${name}`, async () => {
+        const { page, requests } = await open(query);
+        const s = await page.evaluate(() => {
+          const f = document.getElementById('playerframe');
+          return [sk.value, sk.selectedIndex, sk.selectedOptions[0]?.text, f.style.backgroundImage, f.style.backgroundSize];
+        });
+        if (key) {
+          assert.deepEqual(s.slice(0, 1).concat(s.slice(2)), [key, label, `url("../skins/${key}.jpg")`, 'cover']);
+          assert.ok(requests.includes(`${prog.origin}/skins/${key}.jpg`), requests.join('\n'));
+        } else {
+          assert.deepEqual(s, ['', -1, undefined, '', '']);
+          assert.ok(!requests.some(u => u.includes('/skins/')), requests.join('\n'));
+        }
+        await page.close();
+      });
+    }
+
+    it('takes the picker\'s choice at once, "none" removing the texture', async () => {
+      const { page } = await open('/?theme=nord');
+      const frame = () => page.$eval('#playerframe', f => [f.style.backgroundImage, f.style.backgroundSize]);
+      await page.select('#skin', '');
+      assert.deepEqual(await frame(), ['', 'cover']);
+      await page.select('#skin', 'clay_roof_tiles_02');
+      assert.deepEqual(await frame(), ['url("../skins/clay_roof_tiles_02.jpg")', 'cover']);
+      await page.select('#theme', 'toy');
+      assert.deepEqual(await frame(), ['url("../skins/clay_roof_tiles_02.jpg")', 'cover']);
+      await page.close();
+    });
+
+    it('wraps every body node, in order, in the frame without running a script twice', async () => {
+      const { page } = await open('/');
+      const s = await page.evaluate(raw => {
+        const d = new DOMParser().parseFromString(raw, 'text/html');
+        const sig = n => n.nodeName + (n.nodeType === 1 ? '#' + n.id : n.nodeType === 8 ? n.data : '');
+        const f = document.getElementById('playerframe');
+        return {
+          body: [...document.body.childNodes].map(sig),
+          frame: [...f.childNodes].map(sig), was: [...d.body.childNodes].map(sig),
+          last: f.lastChild.id, themeOptions: sel.options.length, videoIn: f.contains(v) && v === vv,
+          pos: getComputedStyle(f).maxWidth + ' ' + getComputedStyle(f).borderTopLeftRadius + ' ' + getComputedStyle(f).overflow,
+        };
+      }, await (await fetch(prog.origin + '/')).text());
+      assert.deepEqual(s.body, ['DIV#playerframe']);
+      assert.deepEqual(s.frame, s.was);
+      assert.equal(s.last, 'framewrap');
+      assert.equal(s.themeOptions, 20);
+      assert.equal(s.videoIn, true);
+      assert.equal(s.pos, '1380px 20px hidden');
+      await page.close();
+    });
+  });
+
+  describe('equalizer and clock', () => {
+    it('draws the 83 bands from the band rules', async () => {
+      const { page } = await open('/');
+      const bands = await page.$$eval('#equnique > div > label', ls => ls.map(l => ({
+        style: l.getAttribute('style'), kids: [...l.childNodes].map(n => n.nodeName),
+        bar: l.firstChild.getAttribute('style'), height: l.firstChild.getBoundingClientRect().height,
+        text: l.childNodes[1].data,
+        input: [...l.lastChild.attributes].map(a => a.name + '=' + a.value), gain: l.lastChild.valueAsNumber,
+        box: [l.lastChild.getBoundingClientRect().width, l.lastChild.getBoundingClientRect().height],
+      })));
+      const H = [14, 19, 24, 28, 33, 38, 16, 21, 25, 30, 35, 39, 17, 22, 27, 32, 36];
+      const freq = i => Math.floor(31 * 2 ** (10 * i / 82) + 1e-6);
+      assert.deepEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 40, 41, 42, 80, 81, 82].map(freq),
+        [31, 33, 36, 39, 43, 47, 51, 56, 60, 66, 911, 992, 1079, 26806, 29170, 31744]);
+      assert.equal(bands.length, 83);
+      bands.forEach((b, i) => {
+        const f = freq(i), hgt = H[i % 17], g = ((7 * i + 6) % 13) - 6;
+        assert.equal(b.style, 'display:flex;flex-direction:column;align-items:center;gap:3px;font-size:10px');
+        assert.deepEqual(b.kids, ['SPAN', '#text', 'INPUT']);
+        assert.equal(b.bar, `width:16px;height:${hgt}px;background:linear-gradient(#58a6ff,#7cfc9a);border-radius:8px 8px 0 0`);
+        assert.equal(b.height, hgt);
+        assert.equal(b.text, `${f}Hz`);
+        assert.deepEqual(b.input, [`aria-label=${f}Hz gain`, 'type=range', 'min=-12', 'max=12', `value=${g}`,
+          'orient=vertical', 'style=writing-mode:vertical-lr;direction:rtl;height:44px']);
+        assert.equal(b.gain, g);
+        assert.ok(b.box[1] === 44 && b.box[0] < 44, `band ${i} slider stands upright: ${b.box}`);
+      });
+      assert.deepEqual([41, 82].map(i => [bands[i].text, bands[i].height, bands[i].gain]), [['992Hz', 21, 1], ['31744Hz', 27, 2]]);
+      await page.close();
+    });
+
+    it('starts the demo clip muted at 3 s, shows 00:03 of 00:10, and moving a band changes nothing else', async () => {
+      const { page, requests } = await open('/');
+      const first = await page.waitForFunction(() => {
+        const t = document.getElementById('playclock').textContent;
+        return !t.startsWith('00:00 / 00:00') && t;
+      }, { timeout: 10000 });
+      assert.match(await first.jsonValue(), /^00:0[34] \/ 00:10 · PLAYING$/);
+      const s = await page.evaluate(() => [vv.src, vv.muted, vv.autoplay, vv.played.length && Math.round(vv.played.start(0) * 10) / 10]);
+      assert.deepEqual(s, [h.CLIP_URL + '#t=3', true, true, 3]);
+      assert.ok(requests.some(u => u.startsWith(h.CLIP_URL)));
+      await page.click('#play');
+      await waitClock(page, /^00:0\d \/ 00:10 · PAUSED$/);
+      const stillBefore = await page.evaluate(() => [v.currentTime, v.volume, clock = document.getElementById('playclock').textContent]);
+      const slider = await page.$('#equnique input');
+      await slider.focus();
+      await page.keyboard.press('ArrowUp');
+      await sleep(300);
+      const stillAfter = await page.evaluate(() => [v.currentTime, v.volume, document.getElementById('playclock').textContent]);
+      assert.deepEqual(stillAfter, stillBefore);
+      assert.equal(await slider.evaluate(e => e.value), '1');
+      await page.close();
+    });
+
+    it('shows the initial text while the clip has not answered', async () => {
+      const { page } = await open('/', { holdClip: true });
+      await sleep(700);
+      assert.equal(await clock(page), '00:00 / 00:00 · PLAYING');
+      assert.equal(await page.evaluate(() => vv.paused), false);
+      await page.close();
+    });
+
+    it('cuts the seconds and lets the minutes pass 60', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await page.evaluate(() => vv.pause());
+      // Stub positions and durations on the element itself: a clip of 100 minutes is not needed to show them.
+      for (const [now, total, text] of [
+        [59.9, 60, '00:59 / 01:00'], [119.5, 3599, '01:59 / 59:59'], [3600, 3725, '60:00 / 62:05'],
+        [6000, NaN, '100:00 / 00:00'], [0.4, Infinity, '00:00 / --:--'],
+      ]) {
+        await page.evaluate((a, b) => {
+          Object.defineProperty(vv, 'currentTime', { configurable: true, get: () => a });
+          Object.defineProperty(vv, 'duration', { configurable: true, get: () => (b === null ? Infinity : b === 'NaN' ? NaN : b) });
+        }, now, Number.isNaN(total) ? 'NaN' : total === Infinity ? null : total);
+        await waitClock(page, new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&') + ' · PAUSED$'));
+      }
+      await page.close();
+    });
+  });
+
+  describe('layout', () => {
+    for (const width of [1440, 700]) {
+      it(`at ${width} px: stage at least 480 px high, panel 320 px wide, bar wrapping instead of overflowing`, async () => {
+        const { page } = await open('/', { width });
+        const l = await page.evaluate(() => {
+          const r = s => document.querySelector(s).getBoundingClientRect();
+          const bar = document.querySelector('.bar');
+          return {
+            stage: r('#stage').height, video: r('video').height, panel: r('#panel').width,
+            rows: new Set([...bar.children].map(e => Math.round(e.getBoundingClientRect().top))).size,
+            overflow: bar.scrollWidth - bar.clientWidth, page: document.documentElement.scrollWidth - innerWidth,
+            gap: r('#panel').left - r('#stage').right,
+          };
+        });
+        assert.ok(l.stage >= 480 && l.video >= 480, JSON.stringify(l));
+        assert.equal(l.panel, 320);
+        assert.equal(l.gap, 16);
+        assert.ok(l.rows >= 2, `bar rows: ${l.rows}`);
+        assert.equal(l.overflow, 0);
+        await page.close();
+      });
+    }
+
+    it('looks like the picture at 1440 px with a leather texture (tests/out/<engine>/page.png)', async () => {
+      const { page } = await open('/?theme=github-dark&skin=', { textures: true });
+      await page.waitForFunction(() => vv.currentTime > 4 && vv.readyState >= 3, { timeout: 10000 });
+      await sleep(300);
+      const file = join(out, 'page.png');
+      await page.screenshot({ path: file, fullPage: true });
+      const size = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]);
+      assert.equal(size[0], 1440);
+      await page.close();
+    });
+  });
+}
