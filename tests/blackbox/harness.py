@@ -37,12 +37,15 @@ class FakeOpener:
         self.log = os.path.join(self.dir, "calls")
         script = os.path.join(self.dir, "xdg-open")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s|%%s\\n" "$#" "$1" >> "%s"\n' % self.log)
+            # Also counts the sockets it inherited: the program's must not reach the browser.
+            f.write('#!/bin/sh\nn=$(ls -l /proc/$$/fd 2>/dev/null | grep -c socket:)\n'
+                    'printf "%%s|%%s|%%s\\n" "$#" "$n" "$1" >> "%s"\n' % self.log)
         os.chmod(script, 0o755)
         self.env = dict(os.environ, PATH=self.dir + os.pathsep + os.environ["PATH"])
 
     def calls(self, wait=0.0):
-        """The recorded calls as (argument count, first argument)."""
+        """The recorded calls as (argument count, first argument); inherited_sockets
+        holds what each call had inherited."""
         end = time.time() + wait
         while True:
             if os.path.exists(self.log):
@@ -52,7 +55,9 @@ class FakeOpener:
                     # Wine's winebrowser escapes the blanks of the address on its way out.
                     if WINDOWS:
                         lines = [l.replace("%20", " ") for l in lines]
-                    return [tuple(l.split("|", 1)) for l in lines]
+                    fields = [l.split("|", 2) for l in lines]
+                    self.inherited_sockets = [int(f[1]) for f in fields]
+                    return [(f[0], f[2]) for f in fields]
             elif time.time() >= end:
                 return []
             time.sleep(0.05)

@@ -117,6 +117,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(server.banner,
                          "Quenlark Player theme=github-dark geometry= fullscreen=1 %s\n(Ctrl-C to stop)\n" % address)
         self.assertEqual(self.opener.calls(wait=harness.START_TIMEOUT), [("1", address)])
+        self.assertEqual(self.opener.inherited_sockets, [0])
 
     def test_default_port(self):
         with socket.socket() as probe:
