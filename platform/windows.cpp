@@ -111,10 +111,11 @@ void sock_close(sock_t s) { closesocket(handle_of(s)); }
 const char* sock_error_text()
 {
     static char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(WSAGetLastError()), 0, text, sizeof text, nullptr);
+    DWORD code = static_cast<DWORD>(WSAGetLastError());
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) n--;
-    if (n == 0) std::snprintf(text, sizeof text, "error %d", WSAGetLastError());
+    if (n == 0) std::snprintf(text, sizeof text, "Winsock error %lu", static_cast<unsigned long>(code));
     else text[n] = '\0';
     return text;
 }
