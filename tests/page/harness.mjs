@@ -83,12 +83,17 @@ export function makeMedia(dir) {
     '-f', 'lavfi', '-i', 'testsrc=duration=10:size=640x360:rate=25',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25', '-movflags', '+faststart',
   ]);
+  // A longer, different-looking clip for the second host, the file chooser and seeking.
+  const long = ffmpeg(join(dir, 'clip30s.mp4'), [
+    '-f', 'lavfi', '-i', 'testsrc2=duration=30:size=320x180:rate=10',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
+  ]);
   // Creased dark-brown leather, near enough: brown with a blurred grain.
   const leather = ffmpeg(join(dir, 'leather.jpg'), [
     '-f', 'lavfi', '-i', 'color=c=0x4b2418:s=1400x1400,noise=alls=60:allf=u,gblur=sigma=2.5,eq=contrast=1.3',
     '-frames:v', '1', '-q:v', '4',
   ]);
-  return { clip: readFileSync(clip), clipPath: clip, leather: readFileSync(leather) };
+  return { clip: readFileSync(clip), long: readFileSync(long), longPath: long, leather: readFileSync(leather) };
 }
 
 // --- browsers --------------------------------------------------------------
@@ -99,6 +104,8 @@ export async function launch(engine) {
   if (engine === 'firefox') {
     browser = await puppeteer.launch({
       browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile,
+      // Classic scrollbars would take 12 px off the page width; Chromium's headless ones take none.
+      extraPrefsFirefox: { 'ui.useOverlayScrollbars': 1 },
     });
   } else {
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -133,6 +140,7 @@ function rangeAnswer(req, body, type) {
 
 // Every request stays on this machine: the remote hosts get stand-ins, the
 // loopback server is asked for real, anything else is refused.
+// opts.holdClip: leave the demo clip's request unanswered.
 // opts.textures: answer /skins/*.jpg with the stand-in leather instead of
 // letting the program answer (which it does with the page itself).
 export async function route(page, media, opts = {}) {
@@ -143,9 +151,11 @@ export async function route(page, media, opts = {}) {
     const url = new URL(req.url());
     if (url.protocol === 'data:' || url.protocol === 'blob:') return req.continue();
     log.push(req.url());
-    if (url.host === 'test-videos.co.uk' || url.host === 'interactive-examples.mdn.mozilla.net') {
+    if (url.host === 'test-videos.co.uk') {
+      if (opts.holdClip) return undefined; // never answered: the clip stays unknown
       return req.respond(rangeAnswer(req, media.clip, 'video/mp4'));
     }
+    if (url.host === 'interactive-examples.mdn.mozilla.net') return req.respond(rangeAnswer(req, media.long, 'video/mp4'));
     if (url.host === EMBED_HOST) {
       return req.respond({ status: 200, contentType: 'text/html; charset=utf-8',
         body: `<!doctype html><title>embed stand-in</title><body style="background:#223;color:#fff"><h1 id=embedded>${url.pathname}${url.search}</h1></body>` });

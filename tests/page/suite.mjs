@@ -33,12 +33,15 @@ export function playerSuite(engine) {
 
   // A fresh tab on the program's page; query is the part after the host.
   async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false } = {}) {
+    // A media element holds back the load event until its first frame (Firefox does so), so an
+    // unanswered clip needs the earlier event.
+    const waitUntil = holdClip ? 'domcontentloaded' : 'load';
     const page = await browser.newPage();
     await page.setViewport({ width, height });
     const errors = [];
     page.on('pageerror', e => errors.push(e.message));
     const requests = await h.route(page, media, { textures, holdClip });
-    await page.goto(prog.origin + query, { waitUntil: 'load' });
+    await page.goto(prog.origin + query, { waitUntil });
     return { page, errors, requests };
   }
   const metadata = page => page.waitForFunction(() => vv.readyState >= 1 && vv.duration > 0, { timeout: 10000 });
@@ -203,7 +206,7 @@ export function playerSuite(engine) {
       const page_ = await page.evaluate(() => ({
         themes: Object.keys(THEMES), palettes: Object.values(THEMES),
         chooser: [...sel.options].map(o => [o.value, o.text]),
-        skins: [...sk.options].map(o => [o.value, o.text]),
+        skins: [...sk.options].map(o => [o.value, o.textContent]),
       }));
       const themes = themeLine.trimEnd().split(' ');
       const skins = skinLines.trimEnd().split('\n');
@@ -314,7 +317,7 @@ export function playerSuite(engine) {
 
     it('sets the volume from the slider only once it moves, and the speed from the list', async () => {
       const { page } = await open('/');
-      assert.deepEqual(await page.evaluate(() => [v.volume, document.getElementById('vol').value]), [1, '0.8']);
+      assert.deepEqual(await page.evaluate(() => [v.volume, +document.getElementById('vol').value]), [1, 0.8]);
       await page.focus('#vol');
       await page.keyboard.press('ArrowLeft');
       assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [0.75, true]);
@@ -406,18 +409,21 @@ export function playerSuite(engine) {
         }
       });
     }
+  });
 
-    it('shows the embedded player in fullscreen, with the video paused out of sight', async () => {
-      await page.$eval('#url', e => { e.value = 'https://youtu.be/abcdefghijk'; });
+  describe('embedded player', () => {
+    it('embedding pauses the video out of sight, and fullscreen then shows the embedded player', async () => {
+      const { page } = await open('/');
+      await page.waitForFunction(() => vv.currentTime > 3.3 && !vv.paused, { timeout: 10000 });
+      await page.type('#url', 'https://youtu.be/abcdefghijk');
       await page.click('#load');
-      await page.waitForFunction(() => stage.querySelector('iframe').contentDocument === null || true);
       const embedded = await (await page.waitForFrame(f => f.url().includes('/embed/abcdefghijk'))).waitForSelector('#embedded');
       assert.equal(await embedded.evaluate(e => e.textContent), '/embed/abcdefghijk?autoplay=1&mute=1');
-      await waitClock(page, /· PAUSED$/);
-      assert.equal(await page.evaluate(() => v.isConnected), false);
+      await waitClock(page, /^00:0\d \/ 00:10 · PAUSED$/);
+      assert.deepEqual(await page.evaluate(() => [v.isConnected, v.paused]), [false, true]);
       await page.click('#fs');
       await page.waitForFunction(() => document.fullscreenElement === stage && stage.firstChild.nodeName === 'IFRAME', { timeout: 3000 });
-      await page.evaluate(() => document.exitFullscreen());
+      await page.close();
     });
   });
 
@@ -467,13 +473,13 @@ export function playerSuite(engine) {
         const { page, requests } = await open(query);
         const s = await page.evaluate(() => {
           const f = document.getElementById('playerframe');
-          return [sk.value, sk.selectedIndex, sk.selectedOptions[0]?.text, f.style.backgroundImage, f.style.backgroundSize];
+          return [sk.value, sk.selectedIndex, sk.selectedOptions[0]?.text ?? null, f.style.backgroundImage, f.style.backgroundSize];
         });
         if (key) {
           assert.deepEqual(s.slice(0, 1).concat(s.slice(2)), [key, label, `url("../skins/${key}.jpg")`, 'cover']);
           assert.ok(requests.includes(`${prog.origin}/skins/${key}.jpg`), requests.join('\n'));
         } else {
-          assert.deepEqual(s, ['', -1, undefined, '', '']);
+          assert.deepEqual(s, ['', -1, null, '', '']);
           assert.ok(!requests.some(u => u.includes('/skins/')), requests.join('\n'));
         }
         await page.close();
@@ -558,7 +564,7 @@ export function playerSuite(engine) {
       assert.ok(requests.some(u => u.startsWith(h.CLIP_URL)));
       await page.click('#play');
       await waitClock(page, /^00:0\d \/ 00:10 · PAUSED$/);
-      const stillBefore = await page.evaluate(() => [v.currentTime, v.volume, clock = document.getElementById('playclock').textContent]);
+      const stillBefore = await page.evaluate(() => [v.currentTime, v.volume, document.getElementById('playclock').textContent]);
       const slider = await page.$('#equnique input');
       await slider.focus();
       await page.keyboard.press('ArrowUp');

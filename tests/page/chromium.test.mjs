@@ -1,0 +1,4 @@
+import { describe } from 'node:test';
+import { playerSuite } from './suite.mjs';
+
+describe('chromium', () => playerSuite('chromium'));
