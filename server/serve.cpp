@@ -138,8 +138,10 @@ send_result send_all(connection& c)
 {
     const asset& a = *c.answer;
     std::size_t total = c.header_len + a.length;
-    const char* head = c.header + c.sent;
-    std::size_t head_len = c.sent < c.header_len ? c.header_len - c.sent : 0;
+    // Once the header is gone, header + sent would point past the header's array.
+    std::size_t head_from = c.sent < c.header_len ? c.sent : c.header_len;
+    const char* head = c.header + head_from;
+    std::size_t head_len = c.header_len - head_from;
     std::size_t body_from = c.sent > c.header_len ? c.sent - c.header_len : 0;
     long n = sock_send2(c.sock, head, head_len, a.bytes + body_from, a.length - body_from);
     if (n == IO_AGAIN) return send_result::waiting;
