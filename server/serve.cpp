@@ -23,15 +23,12 @@ std::uint64_t deadline(const connection& c)
     }
 }
 
-// Closing with request bytes still unread makes the system reset the connection
-// and throw away the answer still queued for the peer. Such a connection first
-// sends its end and drains what the peer still sends, for a bounded time.
+// Closing with request bytes unread, or before more of them arrive, makes the
+// system reset the connection and throw away the answer still queued for the
+// peer. So every connection first sends its end and drains what the peer still
+// sends until the peer closes too, for a bounded time.
 void finish(connection& c, std::uint64_t now)
 {
-    if (sock_unread(c.sock) == 0) {
-        drop(c);
-        return;
-    }
     sock_shutdown_write(c.sock);
     c.state = phase::draining;
     c.since = now;

@@ -13,7 +13,7 @@ const std::size_t CONN_MAX = 128;
 const std::uint64_t IDLE_MS = 5000;
 // A peer that takes none of its answer this long is dropped.
 const std::uint64_t STALL_MS = 10000;
-// How long unread request bytes are drained after the answer (see serve.cpp).
+// How long a connection is drained after its answer, awaiting the peer's close (see serve.cpp).
 const std::uint64_t LINGER_MS = 2000;
 
 enum class phase : unsigned char { free, reading, writing, draining };
