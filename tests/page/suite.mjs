@@ -317,6 +317,7 @@ export function playerSuite(engine) {
 
     it('sets the volume from the slider only once it moves, and the speed from the list', async () => {
       const { page } = await open('/');
+      // Read as a number: Chromium gives the value as "0.8", Firefox as written, ".8".
       assert.deepEqual(await page.evaluate(() => [v.volume, +document.getElementById('vol').value]), [1, 0.8]);
       await page.focus('#vol');
       await page.keyboard.press('ArrowLeft');
@@ -369,18 +370,19 @@ export function playerSuite(engine) {
   });
 
   describe('address loader link rule', () => {
-    const ID = 'dQw4w9WgXcQ';
+    // Every expected id differs from the others: the rows share one page, so a row that wrongly
+    // left the stage alone must not find its own id there from an earlier row.
     const cases = [
-      ['watch link', `https://www.youtube.com/watch?v=${ID}`, ID],
-      ['short link', `https://youtu.be/${ID}?t=42`, ID],
-      ['embed link', `https://www.youtube.com/embed/${ID}`, ID],
+      ['watch link', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
+      ['short link', 'https://youtu.be/Zx_9-aBcDeF?t=42', 'Zx_9-aBcDeF'],
+      ['embed link', 'https://www.youtube.com/embed/M7lc1UVf-VE', 'M7lc1UVf-VE'],
       ['10 characters', 'v=abcdefghij', null],
       ['11 characters', 'v=abc-e_ghijk', 'abc-e_ghijk'],
       ['12 characters', 'v=abcdefghijkl', 'abcdefghijk'],
       ['marker inside a longer word', 'https://media.example/clip.mp4?rev=A1b2C3d4E5f', 'A1b2C3d4E5f'],
-      ['short-link marker anywhere', `see xyoutu.be/${ID}`, ID],
+      ['short-link marker anywhere', 'see xyoutu.be/0123456789_', '0123456789_'],
       ['leftmost complete marker', 'embed/abc then v=ABCDEFGHIJK', 'ABCDEFGHIJK'],
-      ['marker in other case', `V=${ID}`, null],
+      ['marker in other case', 'V=dQw4w9WgXcQ', null],
       ['a character outside the set', 'v=abcde+fghijk', null],
       ['plain address', h.CLIP2_URL, null],
       ['relative name', 'clip.mp4', null],
@@ -437,6 +439,8 @@ export function playerSuite(engine) {
         await items[i].click();
         assert.equal(await page.$eval('#note', e => e.textContent), text);
       }
+      const markup = await page.evaluate(() => { note('<b>x</b> & y'); const n = document.getElementById('note'); return [n.textContent, n.children.length]; });
+      assert.deepEqual(markup, ['<b>x</b> & y', 0], 'the note takes plain text');
       await page.close();
     });
 
