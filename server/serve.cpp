@@ -76,25 +76,26 @@ void advance(connection& c, std::uint64_t now)
     }
 }
 
-// A free slot, else the oldest connection that is owed no answer, closed to make room.
-connection* make_room(server_state& server)
+// A free slot, else the oldest connection that is owed no answer, to give way.
+connection* find_room(server_state& server)
 {
     connection* oldest = nullptr;
     for (connection& c : server.table) {
         if (c.state == phase::free) return &c;
         if (c.state != phase::writing && (!oldest || c.since < oldest->since)) oldest = &c;
     }
-    if (oldest) drop(*oldest);
     return oldest;
 }
 
 void accept_all(server_state& server, std::uint64_t now)
 {
     for (;;) {
-        connection* c = make_room(server);
+        connection* c = find_room(server);
         if (!c) return;
         sock_t s = sock_accept(server.listener);
         if (s == SOCK_NONE) return;
+        // Only now that a connection has come: the last try finds none.
+        if (c->state != phase::free) drop(*c);
         c->sock = s;
         c->state = phase::reading;
         c->since = now;
