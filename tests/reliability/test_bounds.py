@@ -1,0 +1,358 @@
+"""The server's resource bounds, each at its edge, and the security facts of the
+server and the command line. Linux only: it reads /proc and runs strace.
+
+Bounds (server/serve.h): a table of 128 connections; when it is full, the oldest
+connection owed no answer (silent, or drained after its answer) gives way to the
+new one; when all 128 are owed an answer, new connections wait in the queue until
+one frees. A silent connection is closed after 5 s, a peer that takes none of its
+answer for 10 s is dropped, and after its answer a connection is drained for at
+most 2 s awaiting the peer's close."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, closed_by_server, connect, fd_count,
+                    harness, partial_sends_possible, reset, wait_until)
+
+CONN_MAX = 128
+IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
+GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def read_answer(s):
+    return harness.read_all(s)
+
+
+class FreshServer(unittest.TestCase):
+    """Each test gets its own server, so that the table starts empty."""
+
+    def setUp(self):
+        self.server = harness.Server()
+        self.pid = self.server.proc.pid
+        self.base_fds = fd_count(self.pid)
+        self.peers = []
+        self.addCleanup(self.finish)
+
+    def finish(self):
+        for s in self.peers:
+            s.close()
+        err = self.server.stop()
+        self.assertEqual((err, self.server.trailing_output), ("", ""), "printed while serving")
+
+    def open(self, n, small_window=False, request=None, gap=0.002):
+        """n connections, each accepted before the next, so that their ages differ."""
+        got = []
+        for _ in range(n):
+            s = connect(self.server.port, small_window=small_window)
+            if request:
+                s.sendall(request)
+            got.append(s)
+            self.peers.append(s)
+            time.sleep(gap)
+        self.wait_held(len(self.peers))
+        return got
+
+    def held(self):
+        return fd_count(self.pid) - self.base_fds
+
+    def wait_held(self, n, seconds=5):
+        self.assertEqual(wait_until(lambda: self.held() == n, seconds) and self.held(), n)
+
+    def ask(self, request=GET, small_window=False):
+        with connect(self.server.port, small_window=small_window) as s:
+            s.sendall(request)
+            return read_answer(s)
+
+
+class Table(FreshServer):
+    def test_full_table_of_silent_connections_gives_way_oldest_first(self):
+        silent = self.open(CONN_MAX)
+        time.sleep(0.2)
+        self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [], "the table holds 128")
+        started = time.monotonic()
+        self.assertEqual(self.ask(), PAGE)
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [0], "only the oldest gave way")
+        # The newcomer's slot frees when it closes: the next one costs no other connection.
+        self.wait_held(CONN_MAX - 1)
+        self.assertEqual(self.ask(b"GET /screenshot.png HTTP/1.1\r\n\r\n"), PICTURE)
+        self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [0])
+
+    def test_drained_connections_give_way_too(self):
+        # Answered peers that never close: drained, owed nothing, so they make room.
+        answered = self.open(CONN_MAX, request=GET)
+        for s in answered:
+            self.assertEqual(read_answer(s), PAGE)
+        self.assertEqual(self.ask(), PAGE)
+        self.assertTrue(closed_by_server(answered[0]))
+
+    def test_all_owed_an_answer_holds_new_connections_in_the_queue(self):
+        if not partial_sends_possible(self.server.port):
+            self.skipTest("the biggest answer (%d bytes) fits in the system's buffers" % len(BIG))
+        self.wait_held(0)
+        writers = self.open(CONN_MAX, small_window=True, request=BIG_REQUEST)
+        waiting = connect(self.server.port)
+        self.peers.append(waiting)
+        waiting.sendall(GET)
+        waiting.settimeout(0.5)
+        with self.assertRaises(socket.timeout, msg="answered while all 128 were owed an answer"):
+            waiting.recv(1)
+        self.assertEqual([i for i, s in enumerate(writers) if closed_by_server(s)], [], "no writer gives way")
+        # One writer takes its whole answer and leaves: the waiting connection comes in.
+        writers[5].settimeout(10)
+        self.assertEqual(read_answer(writers[5]), BIG)
+        writers[5].close()
+        started = time.monotonic()
+        waiting.settimeout(10)
+        self.assertEqual(read_answer(waiting), PAGE)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+
+class TimeLimits(FreshServer):
+    """The three limits on one server, side by side, each just inside and just past its edge."""
+
+    def test_each_limit_at_its_edge(self):
+        results = {}
+
+        def at(delay, started):
+            time.sleep(max(0.0, started + delay - time.monotonic()))
+
+        def silent_closed():
+            s = connect(self.server.port, timeout=15)
+            started = time.monotonic()
+            results["silent: closed after"] = (read_answer(s), time.monotonic() - started)
+            s.close()
+
+        def late_request():
+            s = connect(self.server.port, timeout=15)
+            at(IDLE_S - 0.7, time.monotonic())
+            s.sendall(GET)
+            results["request at 4.3 s"] = read_answer(s)
+            s.close()
+
+        def stalled(resume_after, key):
+            s = connect(self.server.port, small_window=True, timeout=15)
+            s.sendall(BIG_REQUEST)
+            at(resume_after, time.monotonic())
+            results[key] = read_answer(s)
+            s.close()
+
+        def lingering():
+            s = connect(self.server.port, timeout=15)
+            s.sendall(GET + b"x" * 20000)  # more than the server reads
+            answer = read_answer(s)
+            done = time.monotonic()
+            failed_at = None
+            while time.monotonic() - done < LINGER_S + 2:
+                try:
+                    s.send(b"y")
+                except OSError:
+                    failed_at = time.monotonic() - done
+                    break
+                time.sleep(0.05)
+            results["linger"] = (answer, failed_at)
+            s.close()
+
+        stall = partial_sends_possible(self.server.port)
+        scenarios = [(silent_closed, ()), (late_request, ()), (lingering, ())]
+        if stall:
+            scenarios += [(stalled, (STALL_S - 1.5, "stall: resumed at 8.5 s")),
+                          (stalled, (STALL_S + 1.0, "stall: resumed at 11 s"))]
+        threads = [threading.Thread(target=f, args=a) for f, a in scenarios]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+
+        answer, after = results["silent: closed after"]
+        self.assertEqual(answer, b"")
+        self.assertGreaterEqual(after, IDLE_S - 0.1)
+        self.assertLess(after, IDLE_S + 1.0)
+        self.assertEqual(results["request at 4.3 s"], PAGE)
+        if stall:
+            self.assertEqual(results["stall: resumed at 8.5 s"], BIG)
+            cut = results["stall: resumed at 11 s"]
+            self.assertLess(len(cut), len(BIG), "a peer that took nothing for 10 s is dropped")
+            self.assertEqual(cut, BIG[:len(cut)])
+        answer, failed_at = results["linger"]
+        self.assertEqual(answer, PAGE)
+        self.assertIsNotNone(failed_at, "still drained after 4 s")
+        self.assertGreaterEqual(failed_at, LINGER_S - 0.1)
+        self.assertLess(failed_at, LINGER_S + 1.0)
+        self.wait_held(0, seconds=3)
+        if not stall:
+            self.skipTest("idle and linger checked; the stall limit needs an answer bigger than the "
+                          "system's buffers (%d bytes is not)" % len(BIG))
+
+
+class Answers(FreshServer):
+    def test_request_pieces_after_the_answer_do_not_cut_it(self):
+        # The later pieces reach a connection whose answer the server has handed over
+        # whole, but which the system still holds for the peer.
+        for pieces, gap in [([b"GET / HTTP/1.1\r\n", b"Host: x\r\n\r\n"], 0.1),
+                            ([bytes([b]) for b in b"GET /screenshot.png HTTP/1.1\r\n\r\n"[:6]], 0.3)]:
+            with self.subTest(pieces=pieces[:2]):
+                with connect(self.server.port, small_window=True, small_segments=False) as s:
+                    for p in pieces:
+                        s.sendall(p)
+                        time.sleep(gap)
+                    self.assertEqual(read_answer(s), answer_for(pieces[0]))
+
+    def test_vanishing_peers_leave_no_descriptor(self):
+        for _ in range(20):
+            connect(self.server.port).close()
+            s = connect(self.server.port, small_window=True)
+            s.sendall(BIG_REQUEST)
+            s.recv(100)
+            reset(s)
+            s = connect(self.server.port)
+            s.sendall(b"GET /scr")
+            reset(s)
+        self.assertEqual(self.ask(), PAGE)
+        self.wait_held(0, seconds=3)
+
+
+class Traced(harness.Server):
+    """The server under strace; stopping it ends the traced program itself."""
+
+    def __init__(self, command, env):
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, env=env)
+        self.trailing_output = ""
+        self.banner = harness.console_text(self.proc.stdout.readline() + self.proc.stdout.readline())
+        self.port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", self.banner).group(1))
+
+    def stop(self):
+        # Killing strace would leave the program running, detached: end the program.
+        if self.proc.poll() is None:
+            for task in os.listdir("/proc/%d/task" % self.proc.pid):
+                with open("/proc/%d/task/%s/children" % (self.proc.pid, task)) as f:
+                    for pid in f.read().split():
+                        os.kill(int(pid), 9)
+        return harness.Server.stop(self)
+
+
+class Security(unittest.TestCase):
+    def serve(self, *args, **kw):
+        server = harness.Server(*args, **kw)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_listens_on_127_0_0_1_alone(self):
+        server = self.serve()
+        with connect(server.port) as s:
+            s.sendall(GET)
+            self.assertEqual(read_answer(s), PAGE)
+        for other in ["127.0.0.2", "127.1.2.3"]:
+            with self.subTest(address=other), self.assertRaises(ConnectionRefusedError):
+                connect(server.port, host=other).close()
+        listening = []
+        for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    local, state = line.split()[1], line.split()[3]
+                    if state == "0A" and int(local.split(":")[1], 16) == server.port:
+                        listening.append(local)
+        self.assertEqual(listening, ["0100007F:%04X" % server.port])
+
+    def traced(self, args, env=None):
+        """The program under strace: every file, process and write call of every process."""
+        log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
+        self.addCleanup(os.unlink, log)
+        strace = ["strace", "-f", "-qq", "-s", "256", "-e", "trace=%file,%process,write,listen", "-o", log]
+        server = Traced(strace + [harness.BIN] + list(args), env)
+        self.addCleanup(server.stop)
+        return server, log
+
+    def test_requests_reach_no_file_process_or_output(self):
+        server, log = self.traced(["--port", "0", "--no-open"])
+        hostile = [b"GET /../../../../etc/passwd HTTP/1.1\r\n\r\n", b"GET /$(touch /tmp/quenlark-pwned) HTTP/1.1\r\n\r\n",
+                   b"GET /`id`;sh -c id|id HTTP/1.1\r\n\r\n", b"GET /%s%s%s%n%n%x HTTP/1.1\r\n\r\n",
+                   b"GET /screenshot.png/../../../etc/shadow\r\n\r\n", b"\x00\xff" * 1500,
+                   b"GET /index.html HTTP/1.1\r\nHost: " + b"h" * 3000 + b"\r\n\r\n"]
+        for request in hostile:
+            with self.subTest(request=request[:40]), connect(server.port) as s:
+                s.sendall(request)
+                self.assertEqual(read_answer(s), answer_for(request))
+        self.assertEqual(server.stop(), "")
+        self.assertEqual(server.trailing_output, "")
+        self.assertFalse(os.path.exists("/tmp/quenlark-pwned"))
+        with open(log) as f:
+            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        after = calls[next(i for i, c in enumerate(calls) if c.startswith("listen(")) + 1:]
+        # After listening: the banner's one write and stdout's buffering check, and nothing else.
+        after = [c for c in after if not c.startswith(("newfstatat(1, \"\"", "fstat(1,", "+++", "---"))]
+        self.assertEqual(len(after), 1, after)
+        self.assertTrue(after[0].startswith("write(1, \"Quenlark Player"), after)
+
+    def test_no_shell_is_started(self):
+        opener = harness.FakeOpener()
+        self.addCleanup(opener.close)
+        server, log = self.traced(["--port", "0", "--skin", "gravel", "--fullscreen"], env=opener.env)
+        self.assertTrue(opener.calls(wait=5))
+        server.stop()
+        with open(log) as f:
+            started = re.findall(r'exec\w*\("([^"]*)", \[(.*?)\]', f.read())
+        programs = [(os.path.basename(path), argv) for path, argv in started]
+        self.assertEqual(programs[0][0], "marlot-quenlark")
+        address = "http://127.0.0.1:%d/?theme=github-dark&skin=gravel&fullscreen" % server.port
+        # The opener's own children (the fake one is a script) are its business, not ours.
+        opener_at = next(i for i, p in enumerate(programs) if p[0] == "xdg-open")
+        self.assertEqual(programs[opener_at], ("xdg-open", '"xdg-open", "%s"' % address))
+        self.assertEqual([p for p, _ in programs[:opener_at + 1] if p not in ("marlot-quenlark", "xdg-open")], [])
+        self.assertNotIn("sh", [p for p, _ in programs[:opener_at + 1]])
+
+
+class CommandLine(unittest.TestCase):
+    """Hostile arguments: echoed as they are, never interpreted, never written elsewhere."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quenlark-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def run_here(self, args):
+        p = subprocess.run([harness.BIN] + args, capture_output=True, cwd=self.dir, stdin=subprocess.DEVNULL,
+                           timeout=20)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_texts_from_arguments_are_not_formats(self):
+        huge = "A" * 100000  # a single argument may hold at most 128 KiB
+        cases = [
+            (["%s%s%n%x"], 2, b"", b"unknown option %s%s%n%x\n"),
+            (["--theme", "%n%n%n"], 2, b"", b"invalid theme %n%n%n\nThemes (20): "),
+            (["--skin=" + huge], 2, b"", b"invalid skin " + huge.encode() + b"\n"),
+            (["--port", "9" * 5000], 2, b"", b"invalid port " + b"9" * 5000 + b"\n"),
+            (["--fullscreen"] * 20000 + ["--version"], 0, b"quenlark 1.0.0 (MARLOT player-578, 578/580)\n", b""),
+            (["--theme=nord\xff\x01"], 2, b"", "invalid theme nord\xff\x01\n".encode("utf-8", "surrogateescape")),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args[0][:30]):
+                got_status, got_out, got_err = self.run_here(args)
+                self.assertEqual(got_status, status)
+                self.assertEqual(got_out, out)
+                self.assertEqual(got_err[:len(err)], err)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_export_path_is_a_name_not_a_command(self):
+        for name in ["$(touch pwned).png", "a;touch pwned|b&c.png", "`touch pwned`.png", "-x.png", "%s%n.png"]:
+            with self.subTest(name=name):
+                status, out, err = self.run_here(["--screenshot", name])
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out, ("screenshot: %s (embedded demo-playing capture, theme=github-dark)\n"
+                                       % name).encode())
+                self.assertEqual(os.listdir(self.dir), [name])
+                with open(os.path.join(self.dir, name), "rb") as f:
+                    self.assertEqual(f.read(), PICTURE_BODY)
+                os.unlink(os.path.join(self.dir, name))
+        os.mkdir(os.path.join(self.dir, "taken.png"))
+        self.assertEqual(self.run_here(["--screenshot", "taken.png"]), (1, b"", b"screenshot: Is a directory\n"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
