@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-// The browser opens a handful of connections at once; the loop drains the queue
-// on every wake-up, so a short queue is enough.
-static const int BACKLOG = 8;
+// Room in the queue for as many connections as the table holds: a queue of 8
+// overflowed under a burst of clients, and the system dropped the newcomers'
+// connection requests, which their systems repeat only after a second.
+static const int BACKLOG = 128;
 
 bool listen_loopback(int port, listener& out)
 {
