@@ -3,13 +3,15 @@ server and the command line. Linux only: it reads /proc and runs strace.
 
 Bounds (server/serve.h): a table of 128 connections; when it is full, the oldest
 connection owed no answer (silent, or drained after its answer) gives way to the
-new one; when all 128 are owed an answer, new connections wait in the queue until
-one frees. A silent connection is closed after 5 s, a peer that takes none of its
+new one; when all 128 are owed an answer, new connections wait in the listening
+queue, which holds 128, until one frees. A silent connection is closed after 5 s, a peer that takes none of its
 answer for 10 s is dropped, and after its answer a connection is drained for at
 most 2 s awaiting the peer's close."""
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -83,6 +85,38 @@ class Table(FreshServer):
         self.wait_held(CONN_MAX - 1)
         self.assertEqual(self.ask(b"GET /screenshot.png HTTP/1.1\r\n\r\n"), PICTURE)
         self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [0])
+
+    def test_a_burst_while_the_loop_is_busy_waits_in_the_queue(self):
+        # 100 connection requests while the loop cannot accept (stopped here, busy in
+        # life): the queue holds them all. A queue too short drops the rest, and their
+        # systems ask again only after a second.
+        socks = []
+        os.kill(self.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            for _ in range(100):
+                s = socket.socket()
+                self.peers.append(s)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.server.port))
+                socks.append(s)
+            time.sleep(0.2)
+        finally:
+            os.kill(self.pid, signal.SIGCONT)
+        answers = {s: b"" for s in socks}
+        unsent, open_ = set(socks), set(socks)
+        while open_ and time.monotonic() - started < 5:
+            readable, writable, _ = select.select(list(open_ - unsent), list(unsent), [], 0.5)
+            for s in writable:
+                s.send(GET)
+                unsent.discard(s)
+            for s in readable:
+                data = s.recv(262144)
+                answers[s] += data
+                if not data:
+                    open_.discard(s)
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(sum(a == PAGE for a in answers.values()), 100)
 
     def test_drained_connections_give_way_too(self):
         # Answered peers that never close: drained, owed nothing, so they make room.
