@@ -76,15 +76,24 @@ void advance(connection& c, std::uint64_t now)
     }
 }
 
-// A free slot, else the oldest connection that is owed no answer, to give way.
+// Which of two connections owed no answer gives way first: one that has had its
+// answer (its peer has usually gone already, where the system reports that late),
+// then one that has not sent its request; the older first within each.
+bool gives_way_before(const connection& a, const connection& b)
+{
+    if (a.state != b.state) return a.state == phase::draining;
+    return a.since < b.since;
+}
+
+// A free slot, else the connection owed no answer that gives way first.
 connection* find_room(server_state& server)
 {
-    connection* oldest = nullptr;
+    connection* first = nullptr;
     for (connection& c : server.table) {
         if (c.state == phase::free) return &c;
-        if (c.state != phase::writing && (!oldest || c.since < oldest->since)) oldest = &c;
+        if (c.state != phase::writing && (!first || gives_way_before(c, *first))) first = &c;
     }
-    return oldest;
+    return first;
 }
 
 void accept_all(server_state& server, std::uint64_t now)

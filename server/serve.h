@@ -6,8 +6,9 @@
 #include "platform.h"
 #include "response.h"
 
-// Connections served side by side; when all are taken, the oldest one that has
-// not sent its request yet gives way to a new one.
+// Connections served side by side; when all are taken, one that is owed no answer
+// gives way to a new one: the oldest that has had its answer, else the oldest
+// that has not sent its request yet.
 const std::size_t CONN_MAX = 128;
 // A connection that sends nothing this long is closed without an answer.
 const std::uint64_t IDLE_MS = 5000;
