@@ -233,7 +233,7 @@ class Run:
             await self.send(s, BIG_REQUEST)
             got = await self.read(s, limit=self.rng.randrange(1, 4000))
             await asyncio.sleep(0.3)
-            if server_side_state(self.port, s) == "01" and self.pid:
+            if server_side_state(self.port, s) == "01":
                 self.partial_sends_held += 1
             await asyncio.sleep(self.rng.uniform(0.2, 2.5))
             if self.rng.random() < 0.5:
@@ -284,6 +284,8 @@ async def drive(run, deadline):
     faults = [(run.silent, 0.0, a.idle), (run.garbage, 0.0, 2), (run.byte_a_second, 0.0, 3),
               (run.oversized, 0.0, 2), (run.reset_mid_request, 0.0, 2), (run.reset_mid_answer, 0.0, 2),
               (run.stop_reading, 0.0, 3), (run.half_close, 0.0, 2), (run.open_close, 0.01, 2)]
+    if a.only:
+        faults = [f for f in faults if f[0].__name__ in a.only.split(",")]
     hostile = [asyncio.ensure_future(run.repeat(f, pause)) for f, pause, n in faults for _ in range(n)]
     watcher = asyncio.ensure_future(run.watch())
     await asyncio.sleep(0.5)  # the silent connections are open before the first good client
@@ -312,6 +314,7 @@ def main():
     p.add_argument("--longest-wait", type=float, default=1.0, help="the longest a good client may wait, s")
     p.add_argument("--rss-slack-kb", type=int, default=64, help="growth of the server's memory tolerated")
     p.add_argument("--seed", type=int, default=5)
+    p.add_argument("--only", help="only these hostile peers, by name (silent,garbage,...): to narrow a finding")
     p.add_argument("--figures", help="also write the figures to this JSON file")
     a = p.parse_args()
     if a.clients + a.idle + 16 >= CONN_MAX:

@@ -1,12 +1,13 @@
 """The server's resource bounds, each at its edge, and the security facts of the
 server and the command line. Linux only: it reads /proc and runs strace.
 
-Bounds (server/serve.h): a table of 128 connections; when it is full, the oldest
-connection owed no answer (silent, or drained after its answer) gives way to the
-new one; when all 128 are owed an answer, new connections wait in the listening
-queue, which holds 128, until one frees. A silent connection is closed after 5 s, a peer that takes none of its
-answer for 10 s is dropped, and after its answer a connection is drained for at
-most 2 s awaiting the peer's close."""
+Bounds (server/serve.h, server/listen.cpp): a table of 128 connections; when it
+is full, one owed no answer gives way to the new one: the oldest that has had its
+answer, else the oldest silent one. When all 128 are owed an answer, new
+connections wait in the listening queue, which holds 128, until one frees. A
+silent connection is closed after 5 s, a peer that takes none of its answer for
+10 s is dropped, and after its answer a connection is drained for at most 2 s,
+awaiting the peer's close."""
 import os
 import re
 import select
@@ -25,6 +26,18 @@ from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, c
 CONN_MAX = 128
 IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
 GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def drained_no_more(s):
+    """For an answered connection (whose end of stream came already): whether the
+    server has closed it. A drained one swallows what we send; a closed one resets."""
+    try:
+        s.send(b".")
+        time.sleep(0.02)
+        s.send(b".")
+        return False
+    except OSError:
+        return True
 
 
 def read_answer(s):
@@ -118,13 +131,17 @@ class Table(FreshServer):
         self.assertLess(time.monotonic() - started, 1.0)
         self.assertEqual(sum(a == PAGE for a in answers.values()), 100)
 
-    def test_drained_connections_give_way_too(self):
-        # Answered peers that never close: drained, owed nothing, so they make room.
-        answered = self.open(CONN_MAX, request=GET)
+    def test_answered_connections_give_way_before_silent_ones(self):
+        # Answered peers that never close are drained, owed nothing: they make room
+        # first, even when a silent connection is older.
+        silent = self.open(CONN_MAX // 2)
+        answered = self.open(CONN_MAX // 2, request=GET)
         for s in answered:
             self.assertEqual(read_answer(s), PAGE)
         self.assertEqual(self.ask(), PAGE)
-        self.assertTrue(closed_by_server(answered[0]))
+        time.sleep(0.1)
+        self.assertEqual([i for i, s in enumerate(answered) if drained_no_more(s)], [0])
+        self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [])
 
     def test_all_owed_an_answer_holds_new_connections_in_the_queue(self):
         if not partial_sends_possible(self.server.port):
