@@ -53,6 +53,7 @@ class Run:
         self.findings = []
         self.partial_sends_held = 0
         self.fds_peak = 0
+        self.loop_lag = 0.0
         self.stop = False
 
     def finding(self, text):
@@ -273,10 +274,24 @@ class Run:
             await asyncio.sleep(pause)
 
     async def watch(self):
+        # Also how late this loop itself wakes: a long wait of a good client that
+        # comes with a stalled loop here is the client's machine, not the server.
         while not self.stop:
             if self.pid:
                 self.fds_peak = max(self.fds_peak, fd_count(self.pid))
+            asleep = time.monotonic()
             await asyncio.sleep(0.1)
+            self.loop_lag = max(self.loop_lag, time.monotonic() - asleep - 0.1)
+
+
+def syn_retransmits():
+    """The system's count of repeated connection requests (a full queue shows here)."""
+    try:
+        with open("/proc/net/netstat") as f:
+            lines = [l.split() for l in f if l.startswith("TcpExt:")]
+        return int(lines[1][lines[0].index("TCPSynRetrans")])
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 async def drive(run, deadline):
@@ -333,8 +348,10 @@ def main():
         rss_start = rss_kb(pid) if pid else None
         fds_start = fd_count(pid) if pid else None
         load_started = time.monotonic()
+        retransmits = syn_retransmits()
         asyncio.run(drive(run, load_started + a.seconds))
         load_seconds = time.monotonic() - load_started
+        retransmits = syn_retransmits() - retransmits
         fds_end = fds_start
         if pid:
             # Every peer has gone: the server closes its ends at once (a drained one within 2 s).
@@ -362,6 +379,9 @@ def main():
         "longest_wait_ms": round(waits[-1] * 1000, 1),
         "p99_wait_ms": round(waits[int(len(waits) * 0.99) - 1 if len(waits) > 1 else 0] * 1000, 1),
         "median_wait_ms": round(waits[len(waits) // 2] * 1000, 1),
+        "waits_over_half_a_second": sum(1 for w in waits if w >= 0.5),
+        "client_loop_lag_ms": round(run.loop_lag * 1000, 1),
+        "syn_retransmits_machine_wide": retransmits,
         "requests_per_s": round(run.good_done / load_seconds) if load_seconds else 0,
         "load_seconds": round(load_seconds, 1),
         "total_seconds": round(time.monotonic() - started, 1),
