@@ -7,7 +7,8 @@ side with hostile peers, and the figures of the run.
         tests/reliability/faults.py --clients 8 --requests 1500
 
 Good clients ask for the page or the picture and must get the exact bytes, each
-within a second, while peers connect and send nothing, send garbage or binary,
+within a second (less any time this process itself was stalled: it measures the
+server, not the machine the suite runs on), while peers connect and send nothing, send garbage or binary,
 send a byte a second, send more than 2047 bytes, reset in the middle of their
 request or of the answer, stop reading in the middle of a big answer, half-close,
 or open and close at once. Afterwards the server's memory must not have grown, its
@@ -54,6 +55,8 @@ class Run:
         self.partial_sends_held = 0
         self.fds_peak = 0
         self.loop_lag = 0.0
+        self.stalls = []  # (from, to): times this process itself did not run
+        self.spans = []   # (from, to) of every good request
         self.stop = False
 
     def finding(self, text):
@@ -136,7 +139,7 @@ class Run:
                 got = await self.read(s)
             finally:
                 s.close()
-            self.waits.append(time.monotonic() - started)
+            self.spans.append((started, time.monotonic()))
             self.judge("good client", got, answer_for(request))
             self.good_done += 1
 
@@ -280,8 +283,12 @@ class Run:
             if self.pid:
                 self.fds_peak = max(self.fds_peak, fd_count(self.pid))
             asleep = time.monotonic()
-            await asyncio.sleep(0.1)
-            self.loop_lag = max(self.loop_lag, time.monotonic() - asleep - 0.1)
+            await asyncio.sleep(0.02)
+            woke = time.monotonic()
+            lag = woke - asleep - 0.02
+            self.loop_lag = max(self.loop_lag, lag)
+            if lag > 0.03:
+                self.stalls.append((asleep + 0.02, woke))
 
 
 def syn_retransmits():
@@ -367,6 +374,11 @@ def main():
     if err or server.trailing_output:
         run.finding("printed while serving: %r %r" % (server.trailing_output[:200], err[:200]))
 
+    # A good client's wait, less the times when this process itself was stalled.
+    stalls = sorted(run.stalls)
+    raw = [b - a for a, b in run.spans]
+    run.waits = [b - a - sum(max(0.0, min(b, y) - max(a, x)) for x, y in stalls if x < b and y > a)
+                 for a, b in run.spans]
     waits = sorted(run.waits) or [0]
     figures = {
         "requests": run.good_done,
@@ -379,6 +391,7 @@ def main():
         "longest_wait_ms": round(waits[-1] * 1000, 1),
         "p99_wait_ms": round(waits[int(len(waits) * 0.99) - 1 if len(waits) > 1 else 0] * 1000, 1),
         "median_wait_ms": round(waits[len(waits) // 2] * 1000, 1),
+        "longest_raw_wait_ms": round(max(raw or [0]) * 1000, 1),
         "waits_over_half_a_second": sum(1 for w in waits if w >= 0.5),
         "client_loop_lag_ms": round(run.loop_lag * 1000, 1),
         "syn_retransmits_machine_wide": retransmits,
