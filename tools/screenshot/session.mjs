@@ -2,8 +2,8 @@
 // the routing of the page's remote requests to them, and the page brought to
 // the state the picture shows. Shared by tools/capture-screenshot and by the
 // check that the picture's size is the page's.
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,10 +37,38 @@ function generated(target, tool) {
 
 export function media() {
   mkdirSync(WORK, { recursive: true });
+  const clipPath = join(WORK, 'jellyfish.mp4');
   return {
-    clip: generated(join(WORK, 'jellyfish.mp4'), 'tools/make-demo-clip'),
+    clip: generated(clipPath, 'tools/make-demo-clip'),
     leather: generated(join(WORK, 'leather.jpg'), 'tools/make-leather'),
+    clipPath, fps: 25,
   };
+}
+
+// Which of the clip's frames the stage shows in a capture. The browser's
+// frame callback names the frame it has just shown, but the capture is taken
+// a moment later and may already hold the next one; comparing the stage with
+// the clip's own frames (decoded and scaled by ffmpeg) tells them apart.
+function stageFrame(png, rect, stand, candidates) {
+  const dir = join(WORK, 'frames');
+  mkdirSync(dir, { recursive: true });
+  // The upper part of the stage, clear of its rounded corners and the playing label.
+  const inset = 20, w = Math.floor(rect.width) - 2 * inset, h = Math.floor(rect.height * 0.6) - inset;
+  const shot = join(dir, 'shot.png'), crop = join(dir, 'shot-stage.png');
+  writeFileSync(shot, png);
+  execFileSync('convert', [shot, '-crop', `${w}x${h}+${Math.round(rect.x) + inset}+${Math.round(rect.y) + inset}`, '+repage', crop]);
+  const score = n => {
+    const f = join(dir, `${n}-${Math.round(rect.width)}x${Math.round(rect.height)}.png`);
+    if (!existsSync(f)) {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', stand.clipPath, '-vf',
+        `select=eq(n\\,${n}),scale=${Math.round(rect.width)}:${Math.round(rect.height)},crop=${w}:${h}:${inset}:${inset}`,
+        '-frames:v', '1', f]);
+    }
+    const r = spawnSync('compare', ['-metric', 'RMSE', crop, f, 'null:'], { encoding: 'utf8' });
+    return parseFloat(r.stderr);
+  };
+  const scores = candidates.map(n => [n, score(n)]);
+  return scores.reduce((a, b) => (b[1] < a[1] ? b : a))[0];
 }
 
 // --- the program -----------------------------------------------------------
@@ -188,9 +216,34 @@ export async function fullSize(page) {
   return { width: s.width, height: s.height };
 }
 
+// What the picture is meant to show besides the clip; anything else means
+// the page or its routing went wrong, and the capture stops.
+const PICTURED = {
+  theme: 'github-dark', skin: 'Leather Red 02', volume: '0.8', speed: '1', url: '', placeholder: 'MP4/WebM or YouTube URL',
+  files: 0, note: 'Load a local file or paste a video/YouTube URL below. Drivers/codecs inherited from your browser.',
+  label: '▶ PLAYING demo video', bands: 83, playing: true, muted: true, texture: `../skins/${SKIN}.jpg`,
+};
+async function checkState(page) {
+  const got = await page.evaluate(() => {
+    const $ = id => document.getElementById(id), v = document.querySelector('video');
+    return {
+      theme: $('theme').value, skin: $('skin').selectedOptions[0]?.text, volume: String(+$('vol').value),
+      speed: $('speed').selectedOptions[0]?.text, url: $('url').value, placeholder: $('url').placeholder,
+      files: $('file').files.length, note: $('note').textContent, label: document.querySelector('.playing')?.textContent,
+      bands: document.querySelectorAll('#equnique input[type=range]').length, playing: !v.paused, muted: v.muted,
+      texture: /url\("?(.*?)"?\)/.exec($('playerframe').style.backgroundImage)?.[1],
+    };
+  });
+  const wrong = Object.keys(PICTURED).filter(k => got[k] !== PICTURED[k]);
+  if (wrong.length) throw new Error(`the page is not in the pictured state: ${wrong.map(k => `${k} ${JSON.stringify(got[k])}`).join(', ')}`);
+}
+
 // Waits for the pictured moment and takes the picture: the whole page in one
-// surface, the window made exactly as tall as the page first.
-export async function capture(page) {
+// surface, the window made exactly as tall as the page first. The moment is
+// the clip's first frame from 4.3 s on; a capture that caught the stage a
+// frame late is taken again on the clip's next round, so that every run
+// shows the same frame.
+export async function capture(page, stand, { from = 4.3, tries = 6 } = {}) {
   const full = await fullSize(page);
   await page.setViewport({ width: WIDTH, height: full.height, deviceScaleFactor: 1 });
   await frames(page, 3);
@@ -198,30 +251,46 @@ export async function capture(page) {
   if (again.width !== full.width || again.height !== full.height) {
     throw new Error(`the page changed size with the window: ${full.width}x${full.height} -> ${again.width}x${again.height}`);
   }
+  await checkState(page);
+  const rect = await page.evaluate(() => document.querySelector('video').getBoundingClientRect().toJSON());
   const cdp = await page.createCDPSession();
-  for (let attempt = 1; attempt <= 3; attempt++) {
-    // A frame of the clip just past 4.3 s on its way through the stage: the
-    // clock (ticking every 250 ms) has read 00:04 by then, and 5 s is far off.
-    const shown = await page.evaluate(() => new Promise(res => {
-      const v = document.querySelector('video');
-      const step = (now, meta) => {
-        if (!v.paused && meta.mediaTime >= 4.3 && meta.mediaTime < 4.5) res(meta.mediaTime);
-        else v.requestVideoFrameCallback(step);
-      };
-      v.requestVideoFrameCallback(step);
-    }));
-    await page.waitForFunction(c => document.getElementById('playclock').textContent === c, { timeout: 2000 }, CLOCK);
-    const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true, captureBeyondViewport: false });
-    const after = await page.evaluate(() => ({
-      t: document.querySelector('video').currentTime, clock: document.getElementById('playclock').textContent,
-    }));
-    // The clock can have turned only if the clip reached 5 s meanwhile.
-    if (after.t < 4.95 && after.t > shown) {
-      await cdp.detach();
-      return { png: Buffer.from(shot.data, 'base64'), ...full, mediaTime: shown, after: after.t };
+  let late;
+  try {
+    for (let attempt = 1; attempt <= tries; attempt++) {
+      // The clock (ticking every 250 ms) has read 00:04 by 4.3 s, and 5 s is
+      // far off. Checked and answered from the frame callback itself, so the
+      // capture request follows the frame as closely as the protocol allows.
+      const shown = await page.evaluate((from, clock) => new Promise((res, rej) => {
+        const v = document.querySelector('video'), c = document.getElementById('playclock');
+        const step = (now, meta) => {
+          if (!v.paused && meta.mediaTime >= from && meta.mediaTime < from + 0.2 && c.textContent === clock) res(meta.mediaTime);
+          else v.requestVideoFrameCallback(step);
+        };
+        v.requestVideoFrameCallback(step);
+        // The clip loops every 10 s, so the moment comes round again unless playback is stuck.
+        setTimeout(() => rej(new Error(`no frame of the clip between ${from} and ${from + 0.2} s within 25 s`)), 25000);
+      }), from, CLOCK);
+      const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true, captureBeyondViewport: false });
+      const after = await page.evaluate(() => document.querySelector('video').currentTime);
+      const png = Buffer.from(shot.data, 'base64');
+      const frame = Math.round(shown * stand.fps);
+      // The clock can have turned only if the clip reached 5 s meanwhile.
+      if (after >= 4.95 || after < shown) {
+        console.error(`capture ${attempt}: the clip was at ${after.toFixed(2)} s afterwards, trying again`);
+        continue;
+      }
+      const seen = stageFrame(png, rect, stand, [frame - 1, frame, frame + 1, frame + 2]);
+      const result = { png, ...full, mediaTime: shown, frame, seen, attempts: attempt };
+      if (seen === frame) return result;
+      console.error(`capture ${attempt}: the stage shows frame ${seen}, not ${frame}; again on the clip's next round`);
+      late = result;
     }
-    console.error(`capture ${attempt}: the clip was at ${after.t.toFixed(2)} s afterwards, trying again`);
-    await sleep(100);
+  } finally {
+    await cdp.detach();
   }
-  throw new Error('could not catch the clip between 4.3 s and 5 s');
+  if (late) {
+    console.error(`capture: keeping a capture with frame ${late.seen} after ${tries} tries`);
+    return late;
+  }
+  throw new Error(`could not catch the clip between ${from} s and 5 s`);
 }
