@@ -29,8 +29,6 @@ sock_t sock_accept(sock_t listener);
 long sock_recv(sock_t s, char* buf, std::size_t len);
 // Sends from a then b as one gather write; never raises a signal.
 long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen);
-// Bytes received and not yet read.
-std::size_t sock_unread(sock_t s);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
 // The system's description of the last socket error, without a line end.

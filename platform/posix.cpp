@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,13 +111,6 @@ long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::s
     msg.msg_iov = alen ? parts : parts + 1;
     msg.msg_iovlen = alen ? 2 : 1;
     return io_result(sendmsg(fd_of(s), &msg, SEND_FLAGS));
-}
-
-std::size_t sock_unread(sock_t s)
-{
-    int n = 0;
-    if (ioctl(fd_of(s), FIONREAD, &n) != 0 || n < 0) return 0;
-    return static_cast<std::size_t>(n);
 }
 
 void sock_shutdown_write(sock_t s) { shutdown(fd_of(s), SHUT_WR); }

@@ -96,13 +96,6 @@ long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::s
     return r == 0 ? static_cast<long>(sent) : io_result(SOCKET_ERROR);
 }
 
-std::size_t sock_unread(sock_t s)
-{
-    u_long n = 0;
-    if (ioctlsocket(handle_of(s), FIONREAD, &n) != 0) return 0;
-    return n;
-}
-
 void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
 
 void sock_close(sock_t s) { closesocket(handle_of(s)); }
