@@ -6,6 +6,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createHash } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
@@ -22,8 +23,6 @@ export const SKIN = 'leather_red_02';
 export const CLOCK = '00:04 / 00:10 · PLAYING';
 const CLIP_HOST = 'test-videos.co.uk';
 
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-
 // --- stand-in media --------------------------------------------------------
 
 // Made once; made again only when its generator has changed since.
@@ -38,10 +37,10 @@ function generated(target, tool) {
 export function media() {
   mkdirSync(WORK, { recursive: true });
   const clipPath = join(WORK, 'jellyfish.mp4');
+  const clip = generated(clipPath, 'tools/make-demo-clip');
   return {
-    clip: generated(clipPath, 'tools/make-demo-clip'),
+    clip, clipPath, fps: 25, clipId: createHash('sha256').update(clip).digest('hex').slice(0, 16),
     leather: generated(join(WORK, 'leather.jpg'), 'tools/make-leather'),
-    clipPath, fps: 25,
   };
 }
 
@@ -50,7 +49,7 @@ export function media() {
 // a moment later and may already hold the next one; comparing the stage with
 // the clip's own frames (decoded and scaled by ffmpeg) tells them apart.
 function stageFrame(png, rect, stand, candidates) {
-  const dir = join(WORK, 'frames');
+  const dir = join(WORK, 'frames', stand.clipId); // decoded frames of this clip only
   mkdirSync(dir, { recursive: true });
   // The upper part of the stage, clear of its rounded corners and the playing label.
   const inset = 20, w = Math.floor(rect.width) - 2 * inset, h = Math.floor(rect.height * 0.6) - inset;
@@ -65,7 +64,9 @@ function stageFrame(png, rect, stand, candidates) {
         '-frames:v', '1', f]);
     }
     const r = spawnSync('compare', ['-metric', 'RMSE', crop, f, 'null:'], { encoding: 'utf8' });
-    return parseFloat(r.stderr);
+    const e = parseFloat(r.stderr);
+    if (Number.isNaN(e)) throw new Error(`compare failed: ${r.stderr || r.error}`);
+    return e;
   };
   const scores = candidates.map(n => [n, score(n)]);
   return scores.reduce((a, b) => (b[1] < a[1] ? b : a))[0];
@@ -240,10 +241,13 @@ async function checkState(page) {
 
 // Waits for the pictured moment and takes the picture: the whole page in one
 // surface, the window made exactly as tall as the page first. The moment is
-// the clip's first frame from 4.3 s on; a capture that caught the stage a
-// frame late is taken again on the clip's next round, so that every run
-// shows the same frame.
-export async function capture(page, stand, { from = 4.3, tries = 6 } = {}) {
+// one fixed frame of the clip, 108 (4.32 s), early in the second that the
+// clock shows as 00:04. A capture lands a little after the request, often a
+// frame or two later than the frame that prompted it, so the request is aimed
+// earlier by as many frames as the last try came late, and each capture is
+// checked for the frame its stage really shows; the clip loops, so every
+// round of ten seconds gives another try.
+export async function capture(page, stand, { frame: target = 108, tries = 10 } = {}) {
   const full = await fullSize(page);
   await page.setViewport({ width: WIDTH, height: full.height, deviceScaleFactor: 1 });
   await frames(page, 3);
@@ -254,43 +258,45 @@ export async function capture(page, stand, { from = 4.3, tries = 6 } = {}) {
   await checkState(page);
   const rect = await page.evaluate(() => document.querySelector('video').getBoundingClientRect().toJSON());
   const cdp = await page.createCDPSession();
-  let late;
+  let late, lead = 1; // most tries here came one frame late
   try {
     for (let attempt = 1; attempt <= tries; attempt++) {
-      // The clock (ticking every 250 ms) has read 00:04 by 4.3 s, and 5 s is
-      // far off. Checked and answered from the frame callback itself, so the
-      // capture request follows the frame as closely as the protocol allows.
+      const from = (target - lead) / stand.fps - 0.005;
+      // Answered from the frame callback itself, so that the capture request
+      // follows the frame as closely as the protocol allows. The clock ticks
+      // every 250 ms; frames before it has read 00:04 are passed over.
       const shown = await page.evaluate((from, clock) => new Promise((res, rej) => {
         const v = document.querySelector('video'), c = document.getElementById('playclock');
         const step = (now, meta) => {
-          if (!v.paused && meta.mediaTime >= from && meta.mediaTime < from + 0.2 && c.textContent === clock) res(meta.mediaTime);
+          if (!v.paused && meta.mediaTime >= from && meta.mediaTime < from + 0.1 && c.textContent === clock) res(meta.mediaTime);
           else v.requestVideoFrameCallback(step);
         };
         v.requestVideoFrameCallback(step);
         // The clip loops every 10 s, so the moment comes round again unless playback is stuck.
-        setTimeout(() => rej(new Error(`no frame of the clip between ${from} and ${from + 0.2} s within 25 s`)), 25000);
+        setTimeout(() => rej(new Error(`no frame of the clip from ${from.toFixed(2)} s within 25 s`)), 25000);
       }), from, CLOCK);
       const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true, captureBeyondViewport: false });
       const after = await page.evaluate(() => document.querySelector('video').currentTime);
       const png = Buffer.from(shot.data, 'base64');
-      const frame = Math.round(shown * stand.fps);
       // The clock can have turned only if the clip reached 5 s meanwhile.
       if (after >= 4.95 || after < shown) {
         console.error(`capture ${attempt}: the clip was at ${after.toFixed(2)} s afterwards, trying again`);
         continue;
       }
-      const seen = stageFrame(png, rect, stand, [frame - 1, frame, frame + 1, frame + 2]);
-      const result = { png, ...full, mediaTime: shown, frame, seen, attempts: attempt };
-      if (seen === frame) return result;
-      console.error(`capture ${attempt}: the stage shows frame ${seen}, not ${frame}; again on the clip's next round`);
+      const seen = stageFrame(png, rect, stand, [target - 2, target - 1, target, target + 1, target + 2, target + 3]);
+      const result = { png, ...full, frame: seen, attempts: attempt };
+      if (seen === target) return result;
+      console.error(`capture ${attempt}: asked at frame ${Math.round(shown * stand.fps)}, the stage shows frame ${seen}, ` +
+        `not ${target}; again on the clip's next round`);
+      lead = Math.max(0, Math.min(3, lead + seen - target));
       late = result;
     }
   } finally {
     await cdp.detach();
   }
   if (late) {
-    console.error(`capture: keeping a capture with frame ${late.seen} after ${tries} tries`);
+    console.error(`capture: keeping a capture with frame ${late.frame} after ${tries} tries`);
     return late;
   }
-  throw new Error(`could not catch the clip between ${from} s and 5 s`);
+  throw new Error(`could not capture frame ${target} of the clip`);
 }
