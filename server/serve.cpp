@@ -108,7 +108,8 @@ void accept_all(server_state& server, std::uint64_t now)
         c->sock = s;
         c->state = phase::reading;
         c->since = now;
-        read_request(*c, now);  // the request has usually arrived with the connection
+        // Not read here: answering inside this loop lets a fast client's next
+        // connection in before the others are served, and their waits grow long.
     }
 }
 
