@@ -110,7 +110,13 @@ export async function startProgram() {
 
 // --- the browser -----------------------------------------------------------
 
+// The files that tools/fonts.conf lets through; without them every text would
+// be drawn in no font at all.
+const FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf'].map(f => `/usr/share/fonts/truetype/dejavu/${f}`);
+
 export async function launch() {
+  const lost = FONTS.filter(f => !existsSync(f));
+  if (lost.length) throw new Error(`pinned fonts missing (${lost.join(', ')}): install fonts-dejavu-core`);
   const profile = mkdtempSync(join(tmpdir(), 'quenlark-capture-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
