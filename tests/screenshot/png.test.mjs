@@ -19,18 +19,20 @@ describe('the reader itself', () => {
   });
 
   it('undoes every filter type the way the format defines them', () => {
-    // One 2x2 RGB image, rows filtered Sub/Up and Average/Paeth by hand.
-    const want = Buffer.from([10, 20, 30, 40, 50, 60, 15, 25, 35, 200, 100, 0]);
+    // One 2x2 RGB image, its rows filtered by hand. Row 1's second pixel is
+    // chosen so that Paeth predicts from the left (R), the upper left (G) and
+    // above (B), so no simpler filter can stand in for it.
+    const want = Buffer.from([10, 20, 30, 12, 15, 60, 15, 25, 35, 200, 100, 0]);
     const rows = (f0, r0, f1, r1) => Buffer.from([f0, ...r0, f1, ...r1]);
-    const sub = [10, 20, 30, 30, 30, 30];
-    const up = [5, 5, 5, 160, 50, 196];
-    const avg = [15 - 5, 25 - 10, 35 - 15, (200 - ((15 + 40) >> 1)) & 255, (100 - ((25 + 50) >> 1)) & 255, (0 - ((35 + 60) >> 1)) & 255];
-    // Paeth on row 1: for the first pixel the predictor is b (above); for the second it picks per byte.
-    const paeth = (a, b, c) => { const e = a + b - c; const pa = Math.abs(e - a), pb = Math.abs(e - b), pc = Math.abs(e - c); return pa <= pb && pa <= pc ? a : pb <= pc ? b : c; };
-    const pae = [15 - 10, 25 - 20, 35 - 30, ...[0, 1, 2].map(i => (want[9 + i] - paeth(want[6 + i], want[3 + i], want[i])) & 255)];
+    const row0 = [...want.subarray(0, 6)];
+    const sub = [10, 20, 30, 2, 251, 30];
+    const up = [5, 5, 5, 188, 85, 196];
+    const average = [10, 15, 20, 187, 80, 209];
+    const paeth = [5, 5, 5, 185, 80, 196];
     assert.deepEqual(unfilter(rows(1, sub, 2, up), 2, 2, 3).px, want);
-    assert.deepEqual(unfilter(rows(0, want.subarray(0, 6), 3, avg), 2, 2, 3).px, want);
-    assert.deepEqual(unfilter(rows(0, want.subarray(0, 6), 4, pae), 2, 2, 3).px, want);
+    assert.deepEqual(unfilter(rows(0, row0, 3, average), 2, 2, 3).px, want);
+    assert.deepEqual(unfilter(rows(0, row0, 4, paeth), 2, 2, 3).px, want);
+    assert.deepEqual(unfilter(rows(0, row0, 4, paeth), 2, 2, 3).filters, [0, 4]);
     assert.throws(() => unfilter(rows(5, sub, 0, sub), 2, 2, 3), /filter type 5/);
     assert.throws(() => unfilter(Buffer.alloc(5), 2, 2, 3), /not 14/);
   });
