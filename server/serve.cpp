@@ -36,7 +36,7 @@ void finish(connection& c, std::uint64_t now)
 
 void write_answer(connection& c, std::uint64_t now)
 {
-    switch (send_all(c)) {
+    switch (send_all(c, now)) {
     case send_result::done: finish(c, now); break;
     case send_result::failed: drop(c); break;
     case send_result::waiting: break;
@@ -142,7 +142,7 @@ unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_R
 
 }  // namespace
 
-send_result send_all(connection& c)
+send_result send_all(connection& c, std::uint64_t now)
 {
     const asset& a = *c.answer;
     std::size_t total = c.header_len + a.length;
@@ -155,7 +155,7 @@ send_result send_all(connection& c)
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);
-    c.since = clock_ms();
+    c.since = now;
     return c.sent >= total ? send_result::done : send_result::waiting;
 }
 
