@@ -24,8 +24,10 @@ bool sock_bind_loopback(sock_t s, int port);
 bool sock_listen(sock_t s, int backlog);
 // The port the socket is bound to, or -1.
 int sock_local_port(sock_t s);
-// A new connection, non-blocking and not inherited, or SOCK_NONE.
-sock_t sock_accept(sock_t listener);
+// A new connection, non-blocking and not inherited, or SOCK_NONE: none is pending,
+// or (out_of_room set) the system has no descriptor or memory left for one, and the
+// connection stays in the listening queue.
+sock_t sock_accept(sock_t listener, bool& out_of_room);
 long sock_recv(sock_t s, char* buf, std::size_t len);
 // Sends from a then b as one gather write; never raises a signal.
 long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen);

@@ -79,17 +79,18 @@ int sock_local_port(sock_t s)
     return ntohs(addr.sin_port);
 }
 
-sock_t sock_accept(sock_t listener)
+static bool out_of_resources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
+sock_t sock_accept(sock_t listener, bool& out_of_room)
 {
 #ifdef SOCK_CLOEXEC
     int fd = accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return SOCK_NONE;
 #else
     int fd = accept(fd_of(listener), nullptr, nullptr);
-    if (fd < 0) return SOCK_NONE;
-    make_private_nonblocking(fd);
+    if (fd >= 0) make_private_nonblocking(fd);
 #endif
-    return static_cast<sock_t>(fd);
+    out_of_room = fd < 0 && out_of_resources(errno);
+    return fd < 0 ? SOCK_NONE : static_cast<sock_t>(fd);
 }
 
 static long io_result(ssize_t n)

@@ -1,6 +1,8 @@
 // Windows side of the platform layer (Winsock 2).
 #include "platform.h"
 
+// Room in select's sets for every slot (the system's default is 64).
+#define FD_SETSIZE POLL_MAX
 #include <winsock2.h>
 #include <windows.h>
 
@@ -62,10 +64,15 @@ int sock_local_port(sock_t s)
     return ntohs(addr.sin_port);
 }
 
-sock_t sock_accept(sock_t listener)
+sock_t sock_accept(sock_t listener, bool& out_of_room)
 {
     SOCKET s = accept(handle_of(listener), nullptr, nullptr);
-    if (s == INVALID_SOCKET) return SOCK_NONE;
+    if (s == INVALID_SOCKET) {
+        int e = WSAGetLastError();
+        out_of_room = e == WSAEMFILE || e == WSAENOBUFS;
+        return SOCK_NONE;
+    }
+    out_of_room = false;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     make_nonblocking(s);
     return static_cast<sock_t>(s);
@@ -113,24 +120,31 @@ const char* sock_error_text()
     return text;
 }
 
+// select, not WSAPoll: WSAPoll reports a hang-up as soon as the peer ends its
+// sending side, whatever was asked, so a connection still writing to a peer that
+// half-closed would wake the loop on every turn. select reports writability alone.
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 {
-    static WSAPOLLFD fds[POLL_MAX];
+    static fd_set readers, writers;
+    FD_ZERO(&readers);
+    FD_ZERO(&writers);
     for (std::size_t i = 0; i < count; i++) {
-        fds[i].fd = handle_of(slots[i].sock);
-        fds[i].events = static_cast<SHORT>(((slots[i].want & WANT_READ) ? POLLRDNORM : 0) |
-                                           ((slots[i].want & WANT_WRITE) ? POLLWRNORM : 0));
-        fds[i].revents = 0;
+        slots[i].ready = 0;
+        if (slots[i].want & WANT_READ) FD_SET(handle_of(slots[i].sock), &readers);
+        if (slots[i].want & WANT_WRITE) FD_SET(handle_of(slots[i].sock), &writers);
     }
-    if (WSAPoll(fds, static_cast<ULONG>(count), timeout_ms) <= 0) {
-        for (std::size_t i = 0; i < count; i++) slots[i].ready = 0;
+    // select refuses to wait on nothing at all.
+    if (readers.fd_count == 0 && writers.fd_count == 0) {
+        Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
         return;
     }
+    timeval limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (select(0, &readers, &writers, nullptr, timeout_ms < 0 ? nullptr : &limit) <= 0) return;
     for (std::size_t i = 0; i < count; i++) {
-        SHORT r = fds[i].revents;
-        slots[i].ready = static_cast<unsigned char>(((r & POLLRDNORM) ? READY_READ : 0) |
-                                                    ((r & POLLWRNORM) ? READY_WRITE : 0) |
-                                                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? READY_ERROR : 0));
+        SOCKET s = handle_of(slots[i].sock);
+        bool readable = (slots[i].want & WANT_READ) && FD_ISSET(s, &readers);
+        bool writable = (slots[i].want & WANT_WRITE) && FD_ISSET(s, &writers);
+        slots[i].ready = static_cast<unsigned char>((readable ? READY_READ : 0) | (writable ? READY_WRITE : 0));
     }
 }
 

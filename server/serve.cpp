@@ -85,50 +85,81 @@ bool gives_way_before(const connection& a, const connection& b)
     return a.since < b.since;
 }
 
-// A free slot, else the connection owed no answer that gives way first.
-connection* find_room(server_state& server)
+connection* free_slot(server_state& server)
+{
+    for (connection& c : server.table)
+        if (c.state == phase::free) return &c;
+    return nullptr;
+}
+
+// The connection owed no answer that gives way first, among those that have had
+// their chance to be read: closing one accepted a moment ago would throw away a
+// request that is waiting for us.
+connection* next_to_give_way(server_state& server)
 {
     connection* first = nullptr;
     for (connection& c : server.table) {
-        if (c.state == phase::free) return &c;
-        if (c.state != phase::writing && (!first || gives_way_before(c, *first))) first = &c;
+        bool owed_nothing = c.state == phase::reading || c.state == phase::draining;
+        if (owed_nothing && c.polled && (!first || gives_way_before(c, *first))) first = &c;
     }
     return first;
 }
 
+void take(connection& c, sock_t s, std::uint64_t now)
+{
+    c.sock = s;
+    c.state = phase::reading;
+    c.since = now;
+    c.polled = false;
+}
+
+// Not read here: answering inside this loop lets a fast client's next connection
+// in before the others are served, and their waits grow long.
 void accept_all(server_state& server, std::uint64_t now)
 {
-    for (;;) {
-        connection* c = find_room(server);
-        if (!c) return;
-        sock_t s = sock_accept(server.listener);
-        if (s == SOCK_NONE) return;
+    for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
+        connection* room = free_slot(server);
+        if (!room) room = next_to_give_way(server);
+        if (!room) return;
+        bool out_of_room = false;
+        sock_t s = sock_accept(server.listener, out_of_room);
+        if (s == SOCK_NONE) {
+            if (!out_of_room) return;
+            // The system is out of descriptors: one owed nothing hands its own back.
+            connection* giver = next_to_give_way(server);
+            if (!giver) {
+                server.accept_resume = now + ACCEPT_PAUSE_MS;
+                return;
+            }
+            drop(*giver);
+            continue;
+        }
         // Only now that a connection has come: the last try finds none.
-        if (c->state != phase::free) drop(*c);
-        c->sock = s;
-        c->state = phase::reading;
-        c->since = now;
-        // Not read here: answering inside this loop lets a fast client's next
-        // connection in before the others are served, and their waits grow long.
+        if (room->state != phase::free) drop(*room);
+        take(*room, s, now);
     }
 }
 
-bool room_left(const server_state& server)
+bool accepting(const server_state& server, std::uint64_t now)
 {
+    if (now < server.accept_resume) return false;
     for (const connection& c : server.table)
         if (c.state != phase::writing) return true;
     return false;
 }
 
+int shorter_wait(int limit, std::uint64_t due, std::uint64_t now)
+{
+    int left = due > now ? static_cast<int>(due - now) : 0;
+    return limit < 0 || left < limit ? left : limit;
+}
+
 int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
 {
     int limit = max_wait_ms;
-    for (const connection& c : server.table) {
-        if (c.state == phase::free) continue;
-        std::uint64_t due = deadline(c);
-        int left = due > now ? static_cast<int>(due - now) : 0;
-        if (limit < 0 || left < limit) limit = left;
-    }
+    if (now < server.accept_resume) limit = shorter_wait(limit, server.accept_resume, now);
+    for (const connection& c : server.table)
+        if (c.state != phase::free) limit = shorter_wait(limit, deadline(c), now);
     return limit;
 }
 
@@ -170,14 +201,16 @@ void serve_once(server_state& server, int max_wait_ms)
 {
     static poll_slot slots[CONN_MAX + 1];
     static connection* owner[CONN_MAX + 1];
+    std::uint64_t before = clock_ms();
     std::size_t count = 0;
-    slots[count++] = {server.listener, static_cast<unsigned char>(room_left(server) ? WANT_READ : 0), 0};
+    slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {
         if (c.state == phase::free) continue;
+        c.polled = true;
         owner[count] = &c;
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
-    net_poll(slots, count, wait_limit(server, clock_ms(), max_wait_ms));
+    net_poll(slots, count, wait_limit(server, before, max_wait_ms));
     std::uint64_t now = clock_ms();
     for (std::size_t i = 1; i < count; i++)
         if (slots[i].ready) advance(*owner[i], now);

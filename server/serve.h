@@ -6,9 +6,10 @@
 #include "platform.h"
 #include "response.h"
 
-// Connections served side by side; when all are taken, one that is owed no answer
-// gives way to a new one: the oldest that has had its answer, else the oldest
-// that has not sent its request yet.
+// Connections served side by side; when all are taken, or the system is out of
+// descriptors, one that is owed no answer gives way to a new one: the oldest that
+// has had its answer, else the oldest that has not sent its request yet. One just
+// accepted never gives way before it has had its chance to be read.
 const std::size_t CONN_MAX = 128;
 // A connection that sends nothing this long is closed without an answer.
 const std::uint64_t IDLE_MS = 5000;
@@ -16,6 +17,12 @@ const std::uint64_t IDLE_MS = 5000;
 const std::uint64_t STALL_MS = 10000;
 // How long a connection is drained after its answer, awaiting the peer's close (see serve.cpp).
 const std::uint64_t LINGER_MS = 2000;
+// Accepts per wake-up at most, so that a flood of connects cannot hold the loop;
+// the rest wait in the listening queue for the next turn.
+const std::size_t ACCEPTS_PER_TURN = 32;
+// When the system has no descriptor left and no connection can give one back,
+// the listener rests this long instead of waking the loop again and again.
+const std::uint64_t ACCEPT_PAUSE_MS = 100;
 
 enum class phase : unsigned char { free, reading, writing, draining };
 
@@ -23,6 +30,7 @@ struct connection {
     sock_t sock;
     phase state;
     std::uint64_t since;  // accepted, last progress of the answer, or answer done
+    bool polled;          // has been through a wait since it was accepted: had its chance to be read
     const asset* answer;
     std::size_t sent;     // bytes of header and body gone so far
     std::size_t header_len;
@@ -31,6 +39,7 @@ struct connection {
 
 struct server_state {
     sock_t listener;
+    std::uint64_t accept_resume;  // while out of descriptors: when to try accepting again
     connection table[CONN_MAX];
 };
 

@@ -112,6 +112,27 @@ class Server(unittest.TestCase):
             for s in idle:
                 s.close()
 
+    def test_a_half_closed_slow_reader_keeps_the_server_idle(self):
+        # Some tools end their sending side right after the request. Windows reports
+        # that end as a hang-up on every wait, though the answer is still going out.
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", self.server.port))
+        with s:
+            s.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+            s.shutdown(socket.SHUT_WR)
+            got = s.recv(4096)
+            before, started = harness.cpu_seconds(self.server.proc.pid), time.monotonic()
+            while time.monotonic() - started < 1.5:
+                got += s.recv(4096)
+                time.sleep(0.02)
+            share = (harness.cpu_seconds(self.server.proc.pid) - before) / (time.monotonic() - started)
+            got += harness.read_all(s)
+        self.assertEqual(got, PICTURE)
+        self.assertLess(share, 0.1, "busy while a half-closed peer reads slowly")
+
     def test_a_silent_connection_is_closed_after_five_seconds(self):
         with self.server.connect(timeout=15) as s:
             started = time.monotonic()

@@ -9,6 +9,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 import harness  # noqa: E402,F401  (QUENLARK_BIN, QUENLARK_RUNNER, QUENLARK_PAGE_DIR)
+from harness import cpu_share  # noqa: E402,F401
 
 PAGE_BODY = harness.asset("index.html")
 PICTURE_BODY = harness.asset("screenshot.png")

@@ -10,6 +10,7 @@ silent connection is closed after 5 s, a peer that takes none of its answer for
 awaiting the peer's close."""
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -21,7 +22,7 @@ import time
 import unittest
 
 from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, closed_by_server, connect, fd_count,
-                    harness, partial_sends_possible, reset, wait_until)
+                    cpu_share, harness, partial_sends_possible, reset, wait_until)
 
 CONN_MAX = 128
 IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
@@ -131,6 +132,37 @@ class Table(FreshServer):
         self.assertLess(time.monotonic() - started, 1.0)
         self.assertEqual(sum(a == PAGE for a in answers.values()), 100)
 
+    def test_a_burst_beyond_the_free_slots_loses_no_request(self):
+        # Ten slots held by slow readers, then more requests queued than slots are
+        # free: the ones beyond wait in the queue; none accepted is closed unread.
+        if not partial_sends_possible(self.server.port):
+            self.skipTest("the biggest answer (%d bytes) fits in the system's buffers" % len(BIG))
+        self.wait_held(0)
+        writers = self.open(10, small_window=True, request=BIG_REQUEST)
+        os.kill(self.pid, signal.SIGSTOP)
+        try:
+            burst = [connect(self.server.port) for _ in range(CONN_MAX)]
+            self.peers += burst
+            for s in burst:
+                s.sendall(GET)
+        finally:
+            os.kill(self.pid, signal.SIGCONT)
+        answers = {s: b"" for s in burst}
+        open_ = set(burst)
+        started = time.monotonic()
+        while open_ and time.monotonic() - started < 8:
+            for s in select.select(list(open_), [], [], 0.5)[0]:
+                try:
+                    data = s.recv(262144)
+                except ConnectionResetError:
+                    data = b""
+                answers[s] += data
+                if not data:
+                    open_.discard(s)
+                    s.close()
+        self.assertEqual([i for i, s in enumerate(burst) if answers[s] != PAGE], [], "answers lost")
+        self.assertEqual([i for i, s in enumerate(writers) if closed_by_server(s)], [])
+
     def test_answered_connections_give_way_before_silent_ones(self):
         # Answered peers that never close are drained, owed nothing: they make room
         # first, even when a silent connection is older.
@@ -163,6 +195,48 @@ class Table(FreshServer):
         waiting.settimeout(10)
         self.assertEqual(read_answer(waiting), PAGE)
         self.assertLess(time.monotonic() - started, 1.0)
+
+
+class Exhaustion(FreshServer):
+    """The process out of descriptors while connections keep coming."""
+
+    DESCRIPTORS = 40
+
+    def limit_descriptors(self):
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (self.DESCRIPTORS, self.DESCRIPTORS))
+
+    def test_a_silent_connection_gives_way_to_a_newcomer(self):
+        self.limit_descriptors()
+        silent = [connect(self.server.port) for _ in range(self.DESCRIPTORS + 5)]
+        self.peers += silent
+        time.sleep(0.3)
+        self.assertLess(cpu_share(self.pid, 1.0), 0.1, "spins while out of descriptors")
+        started = time.monotonic()
+        self.assertEqual(self.ask(), PAGE)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_with_none_to_give_way_the_loop_rests_until_one_frees(self):
+        if not partial_sends_possible(self.server.port):
+            self.skipTest("the biggest answer (%d bytes) fits in the system's buffers" % len(BIG))
+        self.wait_held(0)
+        self.limit_descriptors()
+        writers = []
+        for _ in range(self.DESCRIPTORS):
+            s = connect(self.server.port, small_window=True)
+            s.sendall(BIG_REQUEST)
+            writers.append(s)
+            self.peers.append(s)
+        waiting = connect(self.server.port)
+        self.peers.append(waiting)
+        waiting.sendall(GET)
+        time.sleep(0.3)
+        self.assertLess(cpu_share(self.pid, 1.0), 0.1, "spins while out of descriptors")
+        self.assertEqual([i for i, s in enumerate(writers) if closed_by_server(s)], [], "no writer gives way")
+        # Writers that take their answers and leave hand their descriptors back.
+        for s in writers:
+            self.assertEqual(read_answer(s), BIG)
+            s.close()
+        self.assertEqual(read_answer(waiting), PAGE)
 
 
 class TimeLimits(FreshServer):
