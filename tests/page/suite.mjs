@@ -32,7 +32,8 @@ export function playerSuite(engine) {
   });
 
   // A fresh tab on the program's page; query is the part after the host.
-  async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false } = {}) {
+  // preload runs in the page before any of its scripts.
+  async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false, preload = null } = {}) {
     // A media element holds back the load event until its first frame (Firefox does so), so an
     // unanswered clip needs the earlier event.
     const waitUntil = holdClip ? 'domcontentloaded' : 'load';
@@ -40,9 +41,19 @@ export function playerSuite(engine) {
     await page.setViewport({ width, height });
     const errors = [];
     page.on('pageerror', e => errors.push(e.message));
+    const logged = [];
+    page.on('console', m => logged.push(`${m.type()}: ${m.text()}`));
     const requests = await h.route(page, media, { textures, holdClip });
+    if (preload) await page.evaluateOnNewDocument(preload);
     await page.goto(prog.origin + query, { waitUntil });
-    return { page, errors, requests };
+    return { page, errors, requests, logged };
+  }
+  // The 30 s clip through the address field, paused, so that seeks stay put.
+  async function longClipPaused(page) {
+    await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+    await page.click('#load');
+    await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+    await page.evaluate(() => { v.pause(); document.getElementById('url').value = ''; });
   }
   const metadata = page => page.waitForFunction(() => vv.readyState >= 1 && vv.duration > 0, { timeout: 10000 });
   const clock = page => page.$eval('#playclock', e => e.textContent);
@@ -163,7 +174,7 @@ export function playerSuite(engine) {
         'main{display:grid;grid-template-columns:1fr 320px;gap:16px;padding:16px}',
         '#stage{position:relative;background:#000;border-radius:16px;overflow:hidden;min-height:480px}',
         'video{width:100%;height:100%;min-height:480px;object-fit:cover;display:block}',
-        '.playing{position:absolute;left:14px;bottom:14px;background:#000c;color:#7cfc9a;padding:7px 12px;border-radius:8px;font-weight:700}',
+        '.playing{position:absolute;left:14px;bottom:14px;background:#000c;color:#7cfc9a;padding:7px 12px;border-radius:8px;font-weight:700;pointer-events:none}',
         '#panel{background:var(--panel);border-radius:16px;padding:16px}',
         '.item{display:block;width:100%;margin:8px 0;padding:13px;border-radius:10px;border:1px solid #8906;background:#8902;color:var(--txt);font-weight:650;text-align:left;cursor:pointer}',
         'button,select,input{font:inherit}',
@@ -194,7 +205,9 @@ export function playerSuite(engine) {
             typeof note, typeof setTheme, typeof applySkin],
         };
       });
-      assert.deepEqual(g.own, ['applySkin', 'note', 'setTheme']);
+      assert.deepEqual(g.own, ['applySkin', 'droppedLink', 'fullscreenStage', 'keyTakenByControl', 'loadAddress', 'note',
+        'onDragOver', 'onDrop', 'onShortcutKey', 'playFile', 'playPause', 'requestPlay', 'seekBy', 'setTheme',
+        'setupMediaSession', 'showDropOutline', 'stepVolume', 'toggleFullscreen', 'trackDrag', 'volumeFromSlider']);
       assert.deepEqual(g.kinds, [true, true, true, true, 5, true, true, true, '', 'function', 'function', 'function']);
     });
 
@@ -459,6 +472,116 @@ export function playerSuite(engine) {
       }));
       assert.deepEqual(seen, { transition: 'opacity 0.6s', 0: '0.2', 400: '0.2', 800: '1', 1050: '1' });
       await page.close();
+    });
+  });
+
+  describe('keyboard', () => {
+    // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
+    // The page's own effect of each key, when it acts:
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, fullscreen: null, scroll: 200 };
+    const EFFECT = {
+      ' ': { paused: false }, k: { paused: false },
+      j: { time: 5 }, ArrowLeft: { time: 5 }, l: { time: 25 }, ArrowRight: { time: 25 },
+      ArrowUp: { slider: 0.55, volume: 0.55 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+      // A page in fullscreen has no scroll position of its own (Chromium reports another one).
+      m: { muted: true }, f: { fullscreen: 'stage', scroll: null },
+    };
+    // The keys each control keeps, with what the control itself then does. OWN: the engine's
+    // own media controls decide (they differ), the page must only keep out.
+    const OWN = '(the video\'s own)';
+    const ALL = Object.fromEntries(Object.keys(EFFECT).map(k => [k, {}]));
+    const FOCUS = [
+      ['body', null, {}],
+      ['address field', '#url', ALL],
+      ['volume slider', '#vol', { ArrowLeft: { slider: 0.45, volume: 0.45 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 } }],
+      ["bar button (-10s)", '#back', { ' ': { time: 5 } }],
+      ['speed list', '#speed', ALL],
+      ['video', '#v', { ' ': { paused: false }, ArrowLeft: { time: OWN }, ArrowRight: { time: OWN },
+        ArrowUp: { volume: OWN }, ArrowDown: { volume: OWN } }],
+    ];
+    let page, logged;
+    before(async () => {
+      ({ page, logged } = await open('/', { height: 600 }));
+      await longClipPaused(page);
+      // Seen after the page's own listener: whether it cancelled the key.
+      await page.evaluate(() => window.addEventListener('keydown', e => { window.prevented = e.defaultPrevented; }));
+    });
+    after(() => page.close());
+
+    async function reset(focus, base = BASE) {
+      // Closes a list's pop-up, which would otherwise take the next keys.
+      await page.keyboard.press('Escape');
+      await page.evaluate(async (sel, b) => {
+        if (document.fullscreenElement) await document.exitFullscreen();
+        v.pause();
+        v.currentTime = b.time;
+        v.muted = b.muted;
+        document.getElementById('vol').value = b.slider;
+        v.volume = b.volume;
+        if (sel) document.querySelector(sel).focus(); else document.activeElement.blur();
+        scrollTo(0, b.scroll);
+        window.prevented = null;
+      }, focus, base);
+      await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
+    }
+    async function press(key, modifier) {
+      if (modifier) await page.keyboard.down(modifier);
+      await page.keyboard.press(key);
+      if (modifier) await page.keyboard.up(modifier);
+      // Fullscreen comes a moment later; wait for whichever state the cell expects, then read.
+      if (key === 'f') await sleep(150);
+      return page.evaluate(() => ({
+        paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
+        volume: Math.round(v.volume * 100) / 100, muted: v.muted, fullscreen: document.fullscreenElement?.id ?? null,
+        scroll: document.fullscreenElement ? null : scrollY, prevented: window.prevented,
+      }));
+    }
+
+    for (const [name, focus, kept] of FOCUS) {
+      it(`with the focus on the ${name}`, async () => {
+        const got = {}, want = {};
+        for (const key of Object.keys(EFFECT)) {
+          await reset(focus);
+          const s = await press(key);
+          const leftAlone = Object.hasOwn(kept, key);
+          want[key] = { ...BASE, ...(leftAlone ? kept[key] : EFFECT[key]), prevented: !leftAlone };
+          for (const f in want[key]) if (want[key][f] === OWN) s[f] = OWN;
+          got[key] = s;
+        }
+        assert.deepEqual(got, want);
+        assert.deepEqual(logged, []);
+      });
+    }
+
+    it('does nothing with Ctrl, Alt or Meta held, or while a composition is open', async () => {
+      for (const [modifier, key] of [['Control', 'k'], ['Control', ' '], ['Control', 'ArrowRight'], ['Alt', 'm'],
+        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp']]) {
+        await reset(null);
+        assert.deepEqual(await press(key, modifier), { ...BASE, prevented: false }, `${modifier}+${key}`);
+      }
+      await reset(null);
+      const composing = await page.evaluate(() => [true, false].map(isComposing => {
+        const e = new KeyboardEvent('keydown', { key: 'k', isComposing, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(e);
+        return [e.defaultPrevented, v.paused];
+      }));
+      assert.deepEqual(composing, [[false, true], [true, false]]);
+    });
+
+    it('stops at the ends of the clip and of the slider, and F leaves fullscreen again', async () => {
+      for (const [key, from, to] of [['j', { time: 4 }, { time: 0 }], ['ArrowLeft', { time: 4 }, { time: 0 }],
+        ['l', { time: 25 }, { time: 30 }], ['ArrowRight', { time: 25 }, { time: 30 }],
+        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1 }], ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0 }]]) {
+        await reset(null, { ...BASE, ...from });
+        assert.deepEqual(await press(key), { ...BASE, ...to, prevented: true }, `${key} from ${JSON.stringify(from)}`);
+      }
+      await reset(null);
+      assert.equal((await press('f')).fullscreen, 'stage');
+      await page.waitForFunction(() => document.fullscreenElement === stage);
+      assert.deepEqual(await press('F'), { ...BASE, prevented: true });
+      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 3000 });
+      assert.deepEqual(logged, []);
     });
   });
 
