@@ -585,6 +585,168 @@ export function playerSuite(engine) {
     });
   });
 
+  describe('drop', () => {
+    const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex');
+    const file = (name, type, bytes) => ({ name, type, b64: Buffer.from(bytes).toString('base64') });
+    // Rows share one page in this order; the links that embed come last, since an embed takes
+    // the video out of the stage. expect: null (nothing changes), 'file', an address, or an embed id.
+    const cases = [
+      ['an image file', '#panel', { files: [() => file('still.png', 'image/png', PNG)] }, null],
+      ['nothing at all', 'body', {}, null],
+      ['blank text', '#stage', { data: { 'text/plain': '  \n ' } }, null],
+      ['a video file', '#v', { files: [() => file('dropped.mp4', 'video/mp4', media.clip)] }, 'file'],
+      ['a plain address', '#url', { data: { 'text/plain': h.CLIP2_URL } }, h.CLIP2_URL],
+      ['a uri-list with a comment line, before its plain text', 'header',
+        { data: { 'text/uri-list': `# the tab's title\r\n${h.CLIP_URL}\r\n`, 'text/plain': 'https://elsewhere.example/x.mp4' } }, h.CLIP_URL],
+      ['a watch link', '.bar', { data: { 'text/plain': 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' } }, 'dQw4w9WgXcQ'],
+      ['a short link', '#panel', { data: { 'text/uri-list': '#\r\nhttps://youtu.be/Zx_9-aBcDeF?t=42' } }, 'Zx_9-aBcDeF'],
+      ['an embed link', '#stage', { data: { 'text/uri-list': 'https://www.youtube.com/embed/M7lc1UVf-VE' } }, 'M7lc1UVf-VE'],
+    ];
+    let page, logged, address;
+    before(async () => {
+      ({ page, logged } = await open('/'));
+      await metadata(page);
+      address = page.url();
+    });
+    after(() => page.close());
+
+    // A real DataTransfer carried by dragenter, dragover and drop, as a drag from outside brings it.
+    const drop = (target, spec) => page.evaluate((sel, spec) => {
+      const d = new DataTransfer();
+      for (const [type, text] of Object.entries(spec.data ?? {})) d.setData(type, text);
+      for (const f of spec.files ?? []) {
+        d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
+      }
+      const t = document.querySelector(sel);
+      const fire = type => t.dispatchEvent(new DragEvent(type, { dataTransfer: d, bubbles: true, cancelable: true }));
+      const look = () => stage.style.outline !== '';
+      const seen = { enter: [!fire('dragenter'), look()], over: !fire('dragover') };
+      seen.drop = [!fire('drop'), look()];
+      return seen;
+    }, target, { ...spec, files: spec.files?.map(f => f()) });
+    const snapshot = () => page.evaluate(() => ({
+      src: v.src, url: document.getElementById('url').value, stage: [...stage.children].map(e => e.tagName), href: location.href,
+    }));
+
+    for (const [name, target, spec, expect] of cases) {
+      it(`${name}, dropped on ${target}`, async () => {
+        const was = await snapshot();
+        // Cancelled every time, with the outline shown while over the page and gone after the drop.
+        assert.deepEqual(await drop(target, spec), { enter: [true, true], over: true, drop: [true, false] });
+        const now = await snapshot();
+        assert.equal(now.href, address);
+        if (expect === null) {
+          assert.deepEqual(now, was);
+        } else if (expect === 'file') {
+          assert.match(now.src, /^blob:/);
+          await page.waitForFunction(() => v.duration > 9 && !v.paused && v.currentTime > 0.2, { timeout: 10000 });
+          assert.deepEqual([now.url, now.stage], [was.url, was.stage]);
+        } else if (expect.includes(':')) {
+          assert.deepEqual([now.src, now.url], [expect, expect]);
+          await page.waitForFunction(() => v.readyState >= 1 && !v.paused, { timeout: 10000 });
+        } else {
+          const frame = await page.$eval('#stage', s => [s.children.length, s.firstElementChild.tagName, s.firstElementChild.src]);
+          assert.deepEqual(frame, [1, 'IFRAME', `https://${h.EMBED_HOST}/embed/${expect}?autoplay=1&mute=1`]);
+        }
+        assert.deepEqual(logged, []);
+      });
+    }
+
+    it('shows the outline while the pointer is anywhere on the page', async () => {
+      const steps = await page.evaluate(() => {
+        const fire = (type, sel) => document.querySelector(sel).dispatchEvent(new DragEvent(type, { dataTransfer: new DataTransfer(), bubbles: true }));
+        const look = () => stage.style.outline !== '';
+        // Passing from the body onto a button: the button is entered before the body is left.
+        return [['dragenter', 'body'], ['dragenter', '#play'], ['dragleave', 'body'], ['dragleave', '#play'], ['dragleave', 'body']]
+          .map(([type, sel]) => { fire(type, sel); return look(); });
+      });
+      assert.deepEqual(steps, [true, true, true, false, false]);
+    });
+  });
+
+  describe('media session', () => {
+    // Keeps every handler the page gives the browser, so the test can play the system's part.
+    const capture = () => {
+      window.mediaHandlers = {};
+      if (!window.MediaSession) return;
+      const set = MediaSession.prototype.setActionHandler;
+      MediaSession.prototype.setActionHandler = function (action, handler) {
+        window.mediaHandlers[action] = handler;
+        return set.call(this, action, handler);
+      };
+    };
+
+    it('names the clip and answers play, pause, seeking by 10 s and seeking to a time', async t => {
+      const { page, errors, logged } = await open('/', { preload: capture });
+      if (!(await page.evaluate(() => 'mediaSession' in navigator))) {
+        t.diagnostic(`${engine} has no Media Session API: checked only that the page loads cleanly`);
+        assert.deepEqual([errors, logged], [[], []]);
+        return page.close();
+      }
+      await longClipPaused(page);
+      const s = await page.evaluate(() => [navigator.mediaSession.metadata?.title, Object.keys(mediaHandlers).sort()]);
+      assert.deepEqual(s, ['Jellyfish (test-videos.co.uk)', ['pause', 'play', 'seekbackward', 'seekforward', 'seekto']]);
+      for (const [action, details, from, want] of [
+        ['play', {}, { paused: true }, { paused: false }],
+        ['pause', {}, { paused: false }, { paused: true }],
+        ['seekbackward', {}, { time: 15 }, { time: 5 }],
+        ['seekbackward', {}, { time: 4 }, { time: 0 }],
+        ['seekforward', {}, { time: 15 }, { time: 25 }],
+        ['seekforward', {}, { time: 25 }, { time: 30 }],
+        ['seekforward', { seekOffset: 5 }, { time: 15 }, { time: 20 }],
+        ['seekto', { seekTime: 7.5 }, { time: 15 }, { time: 7.5 }],
+      ]) {
+        const got = await page.evaluate(async (action, details, from) => {
+          if (from.paused === false) await v.play(); else v.pause();
+          v.currentTime = from.time ?? 15;
+          mediaHandlers[action]({ action, ...details });
+          return { paused: v.paused, time: Math.round(v.currentTime * 10) / 10 };
+        }, action, details, from);
+        assert.deepEqual(got, { paused: from.paused ?? true, time: 15, ...want }, `${action} ${JSON.stringify(details)}`);
+      }
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+
+    it('is left out where the browser has none, and the rest of the page works', async () => {
+      const { page, errors, logged } = await open('/', {
+        preload: () => { delete Navigator.prototype.mediaSession; delete window.MediaMetadata; },
+      });
+      await metadata(page);
+      assert.equal(await page.evaluate(() => 'mediaSession' in navigator), false);
+      await page.evaluate(() => v.pause());
+      await page.keyboard.press('k');
+      assert.equal(await page.evaluate(() => v.paused), false);
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+  });
+
+  describe('playing label', () => {
+    it('lets a pointer through to the video under it, in the same place as before', async () => {
+      const { page } = await open('/');
+      const s = await page.evaluate(() => {
+        const label = document.querySelector('.playing');
+        const look = () => {
+          const b = label.getBoundingClientRect(), st = stage.getBoundingClientRect();
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return { box: [b.left - st.left, st.bottom - b.bottom, b.width, b.height], hit: hit.id || hit.className };
+        };
+        const mended = look();
+        // The label as it was: it must sit in the same box and would catch the pointer.
+        label.style.pointerEvents = 'auto';
+        const before_ = look();
+        label.style.pointerEvents = '';
+        return { mended, before_ };
+      });
+      assert.equal(s.mended.hit, 'v');
+      assert.equal(s.before_.hit, 'playing');
+      assert.deepEqual(s.mended.box, s.before_.box);
+      assert.deepEqual(s.mended.box.slice(0, 2), [14, 14]);
+      await page.close();
+    });
+  });
+
   describe('skin', () => {
     const cases = [
       ['no key', '/', 'leather_red_02', 'Leather Red 02'],
