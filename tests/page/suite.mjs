@@ -525,12 +525,16 @@ export function playerSuite(engine) {
       }, focus, base);
       await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
     }
-    async function press(key, modifier) {
+    // Fullscreen comes and goes a moment after the key: F waits for the state the cell expects
+    // (a wrong one shows when the wait gives up), and the state is read after it.
+    async function press(key, { modifier, fullscreen = null } = {}) {
       if (modifier) await page.keyboard.down(modifier);
       await page.keyboard.press(key);
       if (modifier) await page.keyboard.up(modifier);
-      // Fullscreen comes a moment later; wait for whichever state the cell expects, then read.
-      if (key === 'f') await sleep(150);
+      if (key.toLowerCase() === 'f') {
+        await page.waitForFunction(want => (document.fullscreenElement?.id ?? null) === want, { timeout: 3000 }, fullscreen)
+          .catch(() => {});
+      }
       return page.evaluate(() => ({
         paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
         volume: Math.round(v.volume * 100) / 100, muted: v.muted, fullscreen: document.fullscreenElement?.id ?? null,
@@ -542,10 +546,10 @@ export function playerSuite(engine) {
       it(`with the focus on the ${name}`, async () => {
         const got = {}, want = {};
         for (const key of Object.keys(EFFECT)) {
-          await reset(focus);
-          const s = await press(key);
           const leftAlone = Object.hasOwn(kept, key);
           want[key] = { ...BASE, ...(leftAlone ? kept[key] : EFFECT[key]), prevented: !leftAlone };
+          await reset(focus);
+          const s = await press(key, { fullscreen: want[key].fullscreen });
           for (const f in want[key]) if (want[key][f] === OWN) s[f] = OWN;
           got[key] = s;
         }
@@ -558,7 +562,7 @@ export function playerSuite(engine) {
       for (const [modifier, key] of [['Control', 'k'], ['Control', ' '], ['Control', 'ArrowRight'], ['Alt', 'm'],
         ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp']]) {
         await reset(null);
-        assert.deepEqual(await press(key, modifier), { ...BASE, prevented: false }, `${modifier}+${key}`);
+        assert.deepEqual(await press(key, { modifier }), { ...BASE, prevented: false }, `${modifier}+${key}`);
       }
       await reset(null);
       const composing = await page.evaluate(() => [true, false].map(isComposing => {
@@ -577,10 +581,8 @@ export function playerSuite(engine) {
         assert.deepEqual(await press(key), { ...BASE, ...to, prevented: true }, `${key} from ${JSON.stringify(from)}`);
       }
       await reset(null);
-      assert.equal((await press('f')).fullscreen, 'stage');
-      await page.waitForFunction(() => document.fullscreenElement === stage);
+      assert.equal((await press('f', { fullscreen: 'stage' })).fullscreen, 'stage');
       assert.deepEqual(await press('F'), { ...BASE, prevented: true });
-      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 3000 });
       assert.deepEqual(logged, []);
     });
   });
