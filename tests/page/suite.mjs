@@ -613,10 +613,10 @@ export function playerSuite(engine) {
     after(() => page.close());
 
     // A real DataTransfer carried by dragenter, dragover and drop, as a drag from outside brings it.
-    const drop = (target, spec) => page.evaluate((sel, spec) => {
+    const drop = (target, payload) => page.evaluate((sel, payload) => {
       const d = new DataTransfer();
-      for (const [type, text] of Object.entries(spec.data ?? {})) d.setData(type, text);
-      for (const f of spec.files ?? []) {
+      for (const [type, text] of Object.entries(payload.data ?? {})) d.setData(type, text);
+      for (const f of payload.files ?? []) {
         d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
       }
       const t = document.querySelector(sel);
@@ -625,16 +625,16 @@ export function playerSuite(engine) {
       const seen = { enter: [!fire('dragenter'), look()], over: !fire('dragover') };
       seen.drop = [!fire('drop'), look()];
       return seen;
-    }, target, { ...spec, files: spec.files?.map(f => f()) });
+    }, target, { ...payload, files: payload.files?.map(f => f()) });
     const snapshot = () => page.evaluate(() => ({
       src: v.src, url: document.getElementById('url').value, stage: [...stage.children].map(e => e.tagName), href: location.href,
     }));
 
-    for (const [name, target, spec, expect] of cases) {
+    for (const [name, target, payload, expect] of cases) {
       it(`${name}, dropped on ${target}`, async () => {
         const was = await snapshot();
         // Cancelled every time, with the outline shown while over the page and gone after the drop.
-        assert.deepEqual(await drop(target, spec), { enter: [true, true], over: true, drop: [true, false] });
+        assert.deepEqual(await drop(target, payload), { enter: [true, true], over: true, drop: [true, false] });
         const now = await snapshot();
         assert.equal(now.href, address);
         if (expect === null) {
