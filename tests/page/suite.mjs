@@ -32,7 +32,8 @@ export function playerSuite(engine) {
   });
 
   // A fresh tab on the program's page; query is the part after the host.
-  async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false } = {}) {
+  // preload runs in the page before any of its scripts.
+  async function open(query = '/', { width = 1440, height = 900, textures = false, holdClip = false, preload = null } = {}) {
     // A media element holds back the load event until its first frame (Firefox does so), so an
     // unanswered clip needs the earlier event.
     const waitUntil = holdClip ? 'domcontentloaded' : 'load';
@@ -40,9 +41,19 @@ export function playerSuite(engine) {
     await page.setViewport({ width, height });
     const errors = [];
     page.on('pageerror', e => errors.push(e.message));
+    const logged = [];
+    page.on('console', m => logged.push(`${m.type()}: ${m.text()}`));
     const requests = await h.route(page, media, { textures, holdClip });
+    if (preload) await page.evaluateOnNewDocument(preload);
     await page.goto(prog.origin + query, { waitUntil });
-    return { page, errors, requests };
+    return { page, errors, requests, logged };
+  }
+  // The 30 s clip through the address field, paused, so that seeks stay put.
+  async function longClipPaused(page) {
+    await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+    await page.click('#load');
+    await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+    await page.evaluate(() => { v.pause(); document.getElementById('url').value = ''; });
   }
   const metadata = page => page.waitForFunction(() => vv.readyState >= 1 && vv.duration > 0, { timeout: 10000 });
   const clock = page => page.$eval('#playclock', e => e.textContent);
@@ -163,7 +174,7 @@ export function playerSuite(engine) {
         'main{display:grid;grid-template-columns:1fr 320px;gap:16px;padding:16px}',
         '#stage{position:relative;background:#000;border-radius:16px;overflow:hidden;min-height:480px}',
         'video{width:100%;height:100%;min-height:480px;object-fit:cover;display:block}',
-        '.playing{position:absolute;left:14px;bottom:14px;background:#000c;color:#7cfc9a;padding:7px 12px;border-radius:8px;font-weight:700}',
+        '.playing{position:absolute;left:14px;bottom:14px;background:#000c;color:#7cfc9a;padding:7px 12px;border-radius:8px;font-weight:700;pointer-events:none}',
         '#panel{background:var(--panel);border-radius:16px;padding:16px}',
         '.item{display:block;width:100%;margin:8px 0;padding:13px;border-radius:10px;border:1px solid #8906;background:#8902;color:var(--txt);font-weight:650;text-align:left;cursor:pointer}',
         'button,select,input{font:inherit}',
@@ -194,7 +205,9 @@ export function playerSuite(engine) {
             typeof note, typeof setTheme, typeof applySkin],
         };
       });
-      assert.deepEqual(g.own, ['applySkin', 'note', 'setTheme']);
+      assert.deepEqual(g.own, ['applySkin', 'droppedLink', 'fullscreenStage', 'keyTakenByControl', 'loadAddress', 'note',
+        'onDragOver', 'onDrop', 'onShortcutKey', 'playFile', 'playPause', 'requestPlay', 'seekBy', 'setTheme',
+        'setupMediaSession', 'showDropOutline', 'stepVolume', 'toggleFullscreen', 'trackDrag', 'volumeFromSlider']);
       assert.deepEqual(g.kinds, [true, true, true, true, 5, true, true, true, '', 'function', 'function', 'function']);
     });
 
@@ -458,6 +471,280 @@ export function playerSuite(engine) {
         look(1050);
       }));
       assert.deepEqual(seen, { transition: 'opacity 0.6s', 0: '0.2', 400: '0.2', 800: '1', 1050: '1' });
+      await page.close();
+    });
+  });
+
+  describe('keyboard', () => {
+    // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
+    // The page's own effect of each key, when it acts:
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, fullscreen: null, scroll: 200 };
+    const EFFECT = {
+      ' ': { paused: false }, k: { paused: false },
+      j: { time: 5 }, ArrowLeft: { time: 5 }, l: { time: 25 }, ArrowRight: { time: 25 },
+      ArrowUp: { slider: 0.55, volume: 0.55 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+      // A page in fullscreen has no scroll position of its own (Chromium reports another one).
+      m: { muted: true }, f: { fullscreen: 'stage', scroll: null },
+    };
+    // The keys each control keeps, with what the control itself then does. OWN: the engine's
+    // own media controls decide (they differ), the page must only keep out.
+    const OWN = '(the video\'s own)';
+    const ALL = Object.fromEntries(Object.keys(EFFECT).map(k => [k, {}]));
+    const FOCUS = [
+      ['body', null, {}],
+      ['address field', '#url', ALL],
+      ['volume slider', '#vol', { ArrowLeft: { slider: 0.45, volume: 0.45 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 } }],
+      ["bar button (-10s)", '#back', { ' ': { time: 5 } }],
+      ['speed list', '#speed', ALL],
+      ['video', '#v', { ' ': { paused: false }, ArrowLeft: { time: OWN }, ArrowRight: { time: OWN },
+        ArrowUp: { volume: OWN }, ArrowDown: { volume: OWN } }],
+    ];
+    let page, logged;
+    before(async () => {
+      ({ page, logged } = await open('/', { height: 600 }));
+      await longClipPaused(page);
+      // Seen after the page's own listener: whether it cancelled the key.
+      await page.evaluate(() => window.addEventListener('keydown', e => { window.prevented = e.defaultPrevented; }));
+    });
+    after(() => page.close());
+
+    async function reset(focus, base = BASE) {
+      // Closes a list's pop-up, which would otherwise take the next keys.
+      await page.keyboard.press('Escape');
+      await page.evaluate(async (sel, b) => {
+        if (document.fullscreenElement) await document.exitFullscreen();
+        v.pause();
+        v.currentTime = b.time;
+        v.muted = b.muted;
+        document.getElementById('vol').value = b.slider;
+        v.volume = b.volume;
+        if (sel) document.querySelector(sel).focus(); else document.activeElement.blur();
+        scrollTo(0, b.scroll);
+        window.prevented = null;
+      }, focus, base);
+      await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
+    }
+    // Fullscreen comes and goes a moment after the key: F waits for the state the cell expects
+    // (a wrong one shows when the wait gives up), and the state is read after it.
+    async function press(key, { modifier, fullscreen = null } = {}) {
+      if (modifier) await page.keyboard.down(modifier);
+      await page.keyboard.press(key);
+      if (modifier) await page.keyboard.up(modifier);
+      if (key.toLowerCase() === 'f') {
+        await page.waitForFunction(want => (document.fullscreenElement?.id ?? null) === want, { timeout: 3000 }, fullscreen)
+          .catch(() => {});
+      }
+      return page.evaluate(() => ({
+        paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
+        volume: Math.round(v.volume * 100) / 100, muted: v.muted, fullscreen: document.fullscreenElement?.id ?? null,
+        scroll: document.fullscreenElement ? null : scrollY, prevented: window.prevented,
+      }));
+    }
+
+    for (const [name, focus, kept] of FOCUS) {
+      it(`with the focus on the ${name}`, async () => {
+        const got = {}, want = {};
+        for (const key of Object.keys(EFFECT)) {
+          const leftAlone = Object.hasOwn(kept, key);
+          want[key] = { ...BASE, ...(leftAlone ? kept[key] : EFFECT[key]), prevented: !leftAlone };
+          await reset(focus);
+          const s = await press(key, { fullscreen: want[key].fullscreen });
+          for (const f in want[key]) if (want[key][f] === OWN) s[f] = OWN;
+          got[key] = s;
+        }
+        assert.deepEqual(got, want);
+        assert.deepEqual(logged, []);
+      });
+    }
+
+    it('does nothing with Ctrl, Alt or Meta held, or while a composition is open', async () => {
+      for (const [modifier, key] of [['Control', 'k'], ['Control', ' '], ['Control', 'ArrowRight'], ['Alt', 'm'],
+        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp']]) {
+        await reset(null);
+        assert.deepEqual(await press(key, { modifier }), { ...BASE, prevented: false }, `${modifier}+${key}`);
+      }
+      await reset(null);
+      const composing = await page.evaluate(() => [true, false].map(isComposing => {
+        const e = new KeyboardEvent('keydown', { key: 'k', isComposing, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(e);
+        return [e.defaultPrevented, v.paused];
+      }));
+      assert.deepEqual(composing, [[false, true], [true, false]]);
+    });
+
+    it('stops at the ends of the clip and of the slider, and F leaves fullscreen again', async () => {
+      for (const [key, from, to] of [['j', { time: 4 }, { time: 0 }], ['ArrowLeft', { time: 4 }, { time: 0 }],
+        ['l', { time: 25 }, { time: 30 }], ['ArrowRight', { time: 25 }, { time: 30 }],
+        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1 }], ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0 }]]) {
+        await reset(null, { ...BASE, ...from });
+        assert.deepEqual(await press(key), { ...BASE, ...to, prevented: true }, `${key} from ${JSON.stringify(from)}`);
+      }
+      await reset(null);
+      assert.equal((await press('f', { fullscreen: 'stage' })).fullscreen, 'stage');
+      assert.deepEqual(await press('F'), { ...BASE, prevented: true });
+      assert.deepEqual(logged, []);
+    });
+  });
+
+  describe('drop', () => {
+    const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex');
+    const file = (name, type, bytes) => ({ name, type, b64: Buffer.from(bytes).toString('base64') });
+    // Rows share one page in this order; the links that embed come last, since an embed takes
+    // the video out of the stage. expect: null (nothing changes), 'file', an address, or an embed id.
+    const cases = [
+      ['an image file', '#panel', { files: [() => file('still.png', 'image/png', PNG)] }, null],
+      ['nothing at all', 'body', {}, null],
+      ['blank text', '#stage', { data: { 'text/plain': '  \n ' } }, null],
+      ['a video file', '#v', { files: [() => file('dropped.mp4', 'video/mp4', media.clip)] }, 'file'],
+      ['a plain address', '#url', { data: { 'text/plain': h.CLIP2_URL } }, h.CLIP2_URL],
+      ['a uri-list with a comment line, before its plain text', 'header',
+        { data: { 'text/uri-list': `# the tab's title\r\n${h.CLIP_URL}\r\n`, 'text/plain': 'https://elsewhere.example/x.mp4' } }, h.CLIP_URL],
+      ['a watch link', '.bar', { data: { 'text/plain': 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' } }, 'dQw4w9WgXcQ'],
+      ['a short link', '#panel', { data: { 'text/uri-list': '#\r\nhttps://youtu.be/Zx_9-aBcDeF?t=42' } }, 'Zx_9-aBcDeF'],
+      ['an embed link', '#stage', { data: { 'text/uri-list': 'https://www.youtube.com/embed/M7lc1UVf-VE' } }, 'M7lc1UVf-VE'],
+    ];
+    let page, logged, address;
+    before(async () => {
+      ({ page, logged } = await open('/'));
+      await metadata(page);
+      address = page.url();
+    });
+    after(() => page.close());
+
+    // A real DataTransfer carried by dragenter, dragover and drop, as a drag from outside brings it.
+    const drop = (target, payload) => page.evaluate((sel, payload) => {
+      const d = new DataTransfer();
+      for (const [type, text] of Object.entries(payload.data ?? {})) d.setData(type, text);
+      for (const f of payload.files ?? []) {
+        d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
+      }
+      const t = document.querySelector(sel);
+      const fire = type => t.dispatchEvent(new DragEvent(type, { dataTransfer: d, bubbles: true, cancelable: true }));
+      const look = () => stage.style.outline !== '';
+      const seen = { enter: [!fire('dragenter'), look()], over: !fire('dragover') };
+      seen.drop = [!fire('drop'), look()];
+      return seen;
+    }, target, { ...payload, files: payload.files?.map(f => f()) });
+    const snapshot = () => page.evaluate(() => ({
+      src: v.src, url: document.getElementById('url').value, stage: [...stage.children].map(e => e.tagName), href: location.href,
+    }));
+
+    for (const [name, target, payload, expect] of cases) {
+      it(`${name}, dropped on ${target}`, async () => {
+        const was = await snapshot();
+        // Cancelled every time, with the outline shown while over the page and gone after the drop.
+        assert.deepEqual(await drop(target, payload), { enter: [true, true], over: true, drop: [true, false] });
+        const now = await snapshot();
+        assert.equal(now.href, address);
+        if (expect === null) {
+          assert.deepEqual(now, was);
+        } else if (expect === 'file') {
+          assert.match(now.src, /^blob:/);
+          await page.waitForFunction(() => v.duration > 9 && !v.paused && v.currentTime > 0.2, { timeout: 10000 });
+          assert.deepEqual([now.url, now.stage], [was.url, was.stage]);
+        } else if (expect.includes(':')) {
+          assert.deepEqual([now.src, now.url], [expect, expect]);
+          await page.waitForFunction(() => v.readyState >= 1 && !v.paused, { timeout: 10000 });
+        } else {
+          const frame = await page.$eval('#stage', s => [s.children.length, s.firstElementChild.tagName, s.firstElementChild.src]);
+          assert.deepEqual(frame, [1, 'IFRAME', `https://${h.EMBED_HOST}/embed/${expect}?autoplay=1&mute=1`]);
+        }
+        assert.deepEqual(logged, []);
+      });
+    }
+
+    it('shows the outline while the pointer is anywhere on the page', async () => {
+      const steps = await page.evaluate(() => {
+        const fire = (type, sel) => document.querySelector(sel).dispatchEvent(new DragEvent(type, { dataTransfer: new DataTransfer(), bubbles: true }));
+        const look = () => stage.style.outline !== '';
+        // Passing from the body onto a button: the button is entered before the body is left.
+        return [['dragenter', 'body'], ['dragenter', '#play'], ['dragleave', 'body'], ['dragleave', '#play'], ['dragleave', 'body']]
+          .map(([type, sel]) => { fire(type, sel); return look(); });
+      });
+      assert.deepEqual(steps, [true, true, true, false, false]);
+    });
+  });
+
+  describe('media session', () => {
+    // Keeps every handler the page gives the browser, so the test can play the system's part.
+    const capture = () => {
+      window.mediaHandlers = {};
+      if (!window.MediaSession) return;
+      const set = MediaSession.prototype.setActionHandler;
+      MediaSession.prototype.setActionHandler = function (action, handler) {
+        window.mediaHandlers[action] = handler;
+        return set.call(this, action, handler);
+      };
+    };
+
+    it('names the clip and answers play, pause, seeking by 10 s and seeking to a time', async t => {
+      const { page, errors, logged } = await open('/', { preload: capture });
+      if (!(await page.evaluate(() => 'mediaSession' in navigator))) {
+        t.diagnostic(`${engine} has no Media Session API: checked only that the page loads cleanly`);
+        assert.deepEqual([errors, logged], [[], []]);
+        return page.close();
+      }
+      await longClipPaused(page);
+      const s = await page.evaluate(() => [navigator.mediaSession.metadata?.title, Object.keys(mediaHandlers).sort()]);
+      assert.deepEqual(s, ['Jellyfish (test-videos.co.uk)', ['pause', 'play', 'seekbackward', 'seekforward', 'seekto']]);
+      for (const [action, details, from, want] of [
+        ['play', {}, { paused: true }, { paused: false }],
+        ['pause', {}, { paused: false }, { paused: true }],
+        ['seekbackward', {}, { time: 15 }, { time: 5 }],
+        ['seekbackward', {}, { time: 4 }, { time: 0 }],
+        ['seekforward', {}, { time: 15 }, { time: 25 }],
+        ['seekforward', {}, { time: 25 }, { time: 30 }],
+        ['seekforward', { seekOffset: 5 }, { time: 15 }, { time: 20 }],
+        ['seekto', { seekTime: 7.5 }, { time: 15 }, { time: 7.5 }],
+      ]) {
+        const got = await page.evaluate(async (action, details, from) => {
+          if (from.paused === false) await v.play(); else v.pause();
+          v.currentTime = from.time ?? 15;
+          mediaHandlers[action]({ action, ...details });
+          return { paused: v.paused, time: Math.round(v.currentTime * 10) / 10 };
+        }, action, details, from);
+        assert.deepEqual(got, { paused: from.paused ?? true, time: 15, ...want }, `${action} ${JSON.stringify(details)}`);
+      }
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+
+    it('is left out where the browser has none, and the rest of the page works', async () => {
+      const { page, errors, logged } = await open('/', {
+        preload: () => { delete Navigator.prototype.mediaSession; delete window.MediaMetadata; },
+      });
+      await metadata(page);
+      assert.equal(await page.evaluate(() => 'mediaSession' in navigator), false);
+      await page.evaluate(() => v.pause());
+      await page.keyboard.press('k');
+      assert.equal(await page.evaluate(() => v.paused), false);
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+  });
+
+  describe('playing label', () => {
+    it('lets a pointer through to the video under it, in the same place as before', async () => {
+      const { page } = await open('/');
+      const s = await page.evaluate(() => {
+        const label = document.querySelector('.playing');
+        const look = () => {
+          const b = label.getBoundingClientRect(), st = stage.getBoundingClientRect();
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return { box: [b.left - st.left, st.bottom - b.bottom, b.width, b.height], hit: hit.id || hit.className };
+        };
+        const mended = look();
+        // The label as it was: it must sit in the same box and would catch the pointer.
+        label.style.pointerEvents = 'auto';
+        const before_ = look();
+        label.style.pointerEvents = '';
+        return { mended, before_ };
+      });
+      assert.equal(s.mended.hit, 'v');
+      assert.equal(s.before_.hit, 'playing');
+      assert.deepEqual(s.mended.box, s.before_.box);
+      assert.deepEqual(s.mended.box.slice(0, 2), [14, 14]);
       await page.close();
     });
   });
