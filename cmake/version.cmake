@@ -5,9 +5,9 @@
 #   QUENLARK_VERSION       1.0.0
 # As a script, `cmake -P cmake/version.cmake` prints the version number alone.
 set(QUENLARK_VERSION_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../launcher/startup.cpp")
-file(STRINGS "${QUENLARK_VERSION_SOURCE}" _quenlark_line REGEX "^static const char VERSION_LINE\\[\\] = \"")
-if(NOT _quenlark_line MATCHES "= \"(quenlark ([0-9]+)\\.([0-9]+)\\.([0-9]+)[^\"\\\\]*)\\\\n\"")
-  message(FATAL_ERROR "no version line (static const char VERSION_LINE[] = \"quenlark X.Y.Z ...\\n\") "
+file(STRINGS "${QUENLARK_VERSION_SOURCE}" _quenlark_line REGEX "VERSION_LINE[^=]*= *\"quenlark ")
+if(NOT _quenlark_line MATCHES "= *\"(quenlark ([0-9]+)\\.([0-9]+)\\.([0-9]+)[^\"\\\\]*)\\\\n\"")
+  message(FATAL_ERROR "no version line (VERSION_LINE[] = \"quenlark X.Y.Z ...\\n\") "
                       "in ${QUENLARK_VERSION_SOURCE}")
 endif()
 set(QUENLARK_VERSION_LINE "${CMAKE_MATCH_1}")

@@ -36,7 +36,7 @@ WINEPREFIX = os.path.join(ROOT, "build", "release-tests", "wineprefix")
 
 def version_line():
     with open(os.path.join(ROOT, "launcher", "startup.cpp")) as f:
-        return re.search(r'VERSION_LINE\[\] = "([^"\\]*)\\n"', f.read()).group(1)
+        return re.search(r'VERSION_LINE[^=]*= *"(quenlark [^"\\]*)\\n"', f.read()).group(1)
 
 
 VERSION_LINE = version_line()
