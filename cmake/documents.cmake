@@ -1,0 +1,62 @@
+# What goes with the program into the packages (tools/release): the man page, the
+# README and the LICENSE as the target system reads them (CRLF line ends for
+# Windows), and release-info, the names that tools/release gives the files.
+# Written at configure time into the build folder's release/ folder.
+string(TIMESTAMP QUENLARK_DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH's date when set
+set(out ${CMAKE_BINARY_DIR}/release)
+set(readme ${PROJECT_SOURCE_DIR}/packaging/readme)
+if(WIN32)
+  set(QUENLARK_ARCHIVE marlot-quenlark-${PROJECT_VERSION}-windows-x86_64)
+  set(QUENLARK_LICENSE_NAME LICENSE.txt)
+  file(READ ${readme}/start-windows.txt QUENLARK_README_START)
+  set(readme_name README.txt)
+  set(deb_arch "")
+else()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(arch arm64)
+    set(deb_arch arm64)
+    set(QUENLARK_ARCH_TEXT "arm64, also called aarch64")
+  else()
+    set(arch x86_64)
+    set(deb_arch amd64)
+    set(QUENLARK_ARCH_TEXT "x86-64, also called amd64")
+  endif()
+  set(QUENLARK_ARCHIVE marlot-quenlark-${PROJECT_VERSION}-linux-${arch})
+  set(QUENLARK_LICENSE_NAME LICENSE)
+  file(READ ${readme}/start-linux.txt QUENLARK_README_START)
+  string(CONFIGURE "${QUENLARK_README_START}" QUENLARK_README_START @ONLY)
+  set(readme_name README)
+endif()
+string(STRIP "${QUENLARK_README_START}" QUENLARK_README_START)
+# NEWLINE_STYLE would leave the line ends of the substituted text alone: convert
+# the whole text instead, then copy it where it goes only when it changed.
+function(quenlark_text input output)
+  file(READ ${input} text)
+  string(CONFIGURE "${text}" text @ONLY)
+  if(WIN32)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output}.tmp "${text}")
+  configure_file(${output}.tmp ${output} COPYONLY)
+  file(REMOVE ${output}.tmp)
+endfunction()
+quenlark_text(${readme}/README.in ${out}/${readme_name})
+quenlark_text(${PROJECT_SOURCE_DIR}/LICENSE ${out}/${QUENLARK_LICENSE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/marlot-quenlark.1.in ${out}/marlot-quenlark.1 @ONLY)
+file(WRITE ${out}/release-info.new
+  "version=${PROJECT_VERSION}\n"
+  "version_line='${QUENLARK_VERSION_LINE}'\n"
+  "archive=${QUENLARK_ARCHIVE}\n"
+  "readme=${readme_name}\n"
+  "license=${QUENLARK_LICENSE_NAME}\n"
+  "deb_arch=${deb_arch}\n"
+  "compiler=${CMAKE_CXX_COMPILER}\n")
+configure_file(${out}/release-info.new ${out}/release-info COPYONLY)
+file(REMOVE ${out}/release-info.new)
+
+include(GNUInstallDirs)
+install(TARGETS marlot-quenlark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  install(FILES ${out}/marlot-quenlark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
