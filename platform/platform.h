@@ -29,8 +29,15 @@ int sock_local_port(sock_t s);
 // connection stays in the listening queue.
 sock_t sock_accept(sock_t listener, bool& out_of_room);
 long sock_recv(sock_t s, char* buf, std::size_t len);
-// Sends from a then b as one gather write; never raises a signal.
-long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen);
+// Readies bytes that answers will be sent from, once, before serving: where the
+// system can send from a sealed in-memory file, they get one, and sends of them
+// need no copy from our memory into the socket.
+void sock_prepare_body(const char* bytes, std::size_t length);
+// Sends the rest of an answer: what is left of its head, then of its body. Gives the
+// bytes taken (of both together); never raises a signal. crowded: other connections
+// are being served too, so the loop's own time is what limits them.
+long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
+                      bool crowded);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
 // The system's description of the last socket error, without a line end.

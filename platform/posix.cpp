@@ -9,6 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#endif
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,7 +42,13 @@ static void make_private_nonblocking(int fd)
 #endif
 }
 
-bool net_start() { return true; }
+// sendfile takes no flags, so a peer's reset would raise SIGPIPE and end the
+// program: the signal is ignored, and every send reports the failure instead.
+bool net_start()
+{
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
 sock_t sock_open_tcp()
 {
@@ -104,15 +114,85 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(fd_of(s), buf, len, 0));
 }
 
-long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen)
+static long send_gathered(int fd, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
-    iovec parts[2] = {{const_cast<char*>(a), alen}, {const_cast<char*>(b), blen}};
+    iovec parts[2] = {{const_cast<char*>(head), head_len}, {const_cast<char*>(body), body_len}};
     msghdr msg;
     std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = alen ? parts : parts + 1;
-    msg.msg_iovlen = alen ? 2 : 1;
-    return io_result(sendmsg(fd_of(s), &msg, SEND_FLAGS));
+    msg.msg_iov = head_len ? parts : parts + 1;
+    msg.msg_iovlen = head_len ? 2 : 1;
+    return io_result(sendmsg(fd, &msg, SEND_FLAGS));
 }
+
+#ifdef __linux__
+// Bodies held in sealed memfds: sendfile hands their pages to the socket instead
+// of copying the bytes, and the seals keep anything from changing what is in flight.
+struct sealed_body {
+    const char* bytes;
+    std::size_t length;
+    int file;
+};
+static sealed_body sealed[4];
+static std::size_t sealed_count;
+
+static bool write_whole(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+static const sealed_body* sealed_holding(const char* body)
+{
+    for (std::size_t i = 0; i < sealed_count; i++)
+        if (body >= sealed[i].bytes && body < sealed[i].bytes + sealed[i].length) return &sealed[i];
+    return nullptr;
+}
+
+void sock_prepare_body(const char* bytes, std::size_t length)
+{
+    if (sealed_count == sizeof sealed / sizeof sealed[0] || length == 0 || sealed_holding(bytes)) return;
+    int fd = memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return;  // an older system: the gather send serves
+    if (!write_whole(fd, bytes, length) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return;
+    }
+    sealed[sealed_count++] = {bytes, length, fd};
+}
+
+long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
+                      bool crowded)
+{
+    // Measured: with others waiting, the loop's time is what limits them, and sendfile
+    // saves it the copy. A connection served alone goes faster by the gather send:
+    // the loop has time to spare for the copy, and the peer takes the copied buffers
+    // faster than the file's pages.
+    const sealed_body* file = crowded && body_len ? sealed_holding(body) : nullptr;
+    if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
+    long head_sent = 0;
+    if (head_len) {
+        head_sent = io_result(send(fd_of(s), head, head_len, SEND_FLAGS | MSG_MORE));
+        if (head_sent < static_cast<long>(head_len)) return head_sent;
+    }
+    off_t from = body - file->bytes;
+    long n = io_result(sendfile(fd_of(s), file->file, &from, body_len));
+    if (n < 0) return head_sent ? head_sent : n;
+    return head_sent + n;
+}
+#else
+void sock_prepare_body(const char*, std::size_t) {}
+
+long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len, bool)
+{
+    return send_gathered(fd_of(s), head, head_len, body, body_len);
+}
+#endif
 
 void sock_shutdown_write(sock_t s) { shutdown(fd_of(s), SHUT_WR); }
 
@@ -156,6 +236,7 @@ void open_in_browser(const char* address)
     if (child < 0) return;
     if (child == 0) {
         if (fork() == 0) {
+            signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the opener
             execlp(BROWSER_OPENER, BROWSER_OPENER, address, static_cast<char*>(nullptr));
         }
         _exit(0);

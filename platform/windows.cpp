@@ -90,7 +90,11 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(handle_of(s), buf, static_cast<int>(len), 0));
 }
 
-long sock_send2(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen)
+// TransmitFile could send without a copy, but it cannot be measured here: the
+// gather send stays.
+void sock_prepare_body(const char*, std::size_t) {}
+
+long sock_send_answer(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen, bool)
 {
     WSABUF parts[2];
     parts[0].buf = const_cast<char*>(a);

@@ -1,7 +1,9 @@
-// The server's set-up: socket library, socket, bind to loopback, listen.
+// The server's set-up: socket library, the answers readied, socket, bind to loopback, listen.
 #include "listen.h"
 
 #include <cstdio>
+
+#include "response.h"
 
 // Room in the queue for as many connections as the table holds: a queue of 8
 // overflowed under a burst of clients, and the system dropped the newcomers'
@@ -14,6 +16,8 @@ bool listen_loopback(int port, listener& out)
         std::fputs("WSAStartup failed\n", stderr);
         return false;
     }
+    // Before the socket exists, so that the first connection finds them ready.
+    for (const asset& a : ASSETS) sock_prepare_body(a.bytes, a.length);
     sock_t s = sock_open_tcp();
     sock_reserve_port(s);
     if (!sock_bind_loopback(s, port) || !sock_listen(s, BACKLOG)) {

@@ -6,12 +6,27 @@
 
 #include "assets.h"
 
-static const asset PAGE = {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN};
-static const asset PICTURE = {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN};
+const asset ASSETS[ASSET_COUNT] = {
+    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN},
+    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN},
+};
 
 const asset& choose_asset(const char* request)
 {
-    return std::strstr(request, "screenshot.png") ? PICTURE : PAGE;
+    return ASSETS[std::strstr(request, "screenshot.png") ? 1 : 0];
+}
+
+static bool starts_with(const char* bytes, std::size_t n, const char* prefix)
+{
+    std::size_t len = std::strlen(prefix);
+    return n >= len && std::memcmp(bytes, prefix, len) == 0;
+}
+
+bool request_is_whole(const char* bytes, std::size_t n)
+{
+    bool bodiless = starts_with(bytes, n, "GET ") || starts_with(bytes, n, "HEAD ");
+    bool ended = n >= 4 && std::memcmp(bytes + n - 4, "\r\n\r\n", 4) == 0;
+    return bodiless && ended && n < REQUEST_MAX - 1;
 }
 
 std::size_t format_header(const asset& a, char* out, std::size_t size)

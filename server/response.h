@@ -8,6 +8,10 @@ struct asset {
     std::size_t length;
 };
 
+// Every answer there is: the page, then the picture.
+const std::size_t ASSET_COUNT = 2;
+extern const asset ASSETS[ASSET_COUNT];
+
 // The size of a receive buffer: one piece of a request and its terminating zero.
 const std::size_t REQUEST_MAX = 2048;
 const std::size_t HEADER_MAX = 256;
@@ -15,6 +19,11 @@ const std::size_t HEADER_MAX = 256;
 // The picture when the request text (up to its first zero byte) contains
 // "screenshot.png", the page otherwise.
 const asset& choose_asset(const char* request);
+
+// Whether the first n received bytes are a whole request that nothing follows:
+// a GET or HEAD (they carry no body) that ends with its blank line, shorter than
+// one receive. Anything else may still be arriving.
+bool request_is_whole(const char* bytes, std::size_t n);
 
 // Formats the response header for a; gives its length (cut to fit size).
 std::size_t format_header(const asset& a, char* out, std::size_t size);

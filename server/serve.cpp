@@ -7,6 +7,9 @@ namespace {
 
 // One receive per request, so one buffer serves every connection in turn.
 char request[REQUEST_MAX];
+// Whether this turn serves more than one connection: the system may then send
+// answers differently (see sock_send_answer).
+bool crowded;
 
 void drop(connection& c)
 {
@@ -25,10 +28,16 @@ std::uint64_t deadline(const connection& c)
 
 // Closing with request bytes unread, or before more of them arrive, makes the
 // system reset the connection and throw away the answer still queued for the
-// peer. So every connection first sends its end and drains what the peer still
-// sends until the peer closes too, for a bounded time.
+// peer. So a connection whose request may still be arriving first sends its end
+// and drains what the peer still sends until the peer closes too, for a bounded
+// time. A whole request leaves nothing to read: that connection closes at once,
+// and the system still delivers the queued answer.
 void finish(connection& c, std::uint64_t now)
 {
+    if (c.request_whole) {
+        drop(c);
+        return;
+    }
     sock_shutdown_write(c.sock);
     c.state = phase::draining;
     c.since = now;
@@ -52,6 +61,7 @@ void read_request(connection& c, std::uint64_t now)
         return;
     }
     request[n] = '\0';
+    c.request_whole = request_is_whole(request, static_cast<std::size_t>(n));
     c.answer = &choose_asset(request);
     c.header_len = format_header(*c.answer, c.header, sizeof c.header);
     c.sent = 0;
@@ -62,8 +72,14 @@ void read_request(connection& c, std::uint64_t now)
 
 void drain(connection& c)
 {
-    long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
-    if (n != IO_AGAIN && n <= 0) drop(c);
+    for (int piece = 0; piece < DRAIN_PIECES_PER_TURN; piece++) {
+        long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
+        if (n == IO_AGAIN) return;
+        if (n <= 0) {
+            drop(c);
+            return;
+        }
+    }
 }
 
 void advance(connection& c, std::uint64_t now)
@@ -182,7 +198,7 @@ send_result send_all(connection& c, std::uint64_t now)
     const char* head = c.header + head_from;
     std::size_t head_len = c.header_len - head_from;
     std::size_t body_from = c.sent > c.header_len ? c.sent - c.header_len : 0;
-    long n = sock_send2(c.sock, head, head_len, a.bytes + body_from, a.length - body_from);
+    long n = sock_send_answer(c.sock, head, head_len, a.bytes + body_from, a.length - body_from, crowded);
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);
@@ -210,6 +226,7 @@ void serve_once(server_state& server, int max_wait_ms)
         owner[count] = &c;
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
+    crowded = count > 2;
     net_poll(slots, count, wait_limit(server, before, max_wait_ms));
     std::uint64_t now = clock_ms();
     for (std::size_t i = 1; i < count; i++)

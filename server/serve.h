@@ -17,6 +17,8 @@ const std::uint64_t IDLE_MS = 5000;
 const std::uint64_t STALL_MS = 10000;
 // How long a connection is drained after its answer, awaiting the peer's close (see serve.cpp).
 const std::uint64_t LINGER_MS = 2000;
+// Receives per wake-up while draining, so that a peer that keeps sending cannot hold the loop.
+const int DRAIN_PIECES_PER_TURN = 16;
 // Accepts per wake-up at most, so that a flood of connects cannot hold the loop;
 // the rest wait in the listening queue for the next turn.
 const std::size_t ACCEPTS_PER_TURN = 32;
@@ -31,6 +33,7 @@ struct connection {
     phase state;
     std::uint64_t since;  // accepted, last progress of the answer, or answer done
     bool polled;          // has been through a wait since it was accepted: had its chance to be read
+    bool request_whole;   // nothing more of the request can come, so no drain is needed
     const asset* answer;
     std::size_t sent;     // bytes of header and body gone so far
     std::size_t header_len;

@@ -127,14 +127,17 @@ void close_client(client& c, bool reset)
 
 bool is_prefix(const std::string& a, const std::string& of) { return a.size() <= of.size() && of.compare(0, a.size(), a) == 0; }
 
-// The answer owed to c if the server's one receive ended at a cut.
+// The answer owed to c if the server's one receive ended at a cut. After a whole
+// request the server closes at once, so a client that sent more behind it (a
+// second request) may find its answer cut by the reset that its bytes cause.
 bool owed(const client& c, const std::string& got)
 {
     for (std::size_t cut : c.cuts) {
-        std::string piece = c.sent.substr(0, cut < REQUEST_MAX - 1 ? cut : REQUEST_MAX - 1);
-        piece = piece.substr(0, std::strlen(piece.c_str()));
-        bool picture = piece.find("screenshot.png") != std::string::npos;
-        if (got == (picture ? picture_answer : page_answer)) return true;
+        std::string received = c.sent.substr(0, cut < REQUEST_MAX - 1 ? cut : REQUEST_MAX - 1);
+        std::string piece = received.substr(0, std::strlen(received.c_str()));
+        const std::string& answer = piece.find("screenshot.png") != std::string::npos ? picture_answer : page_answer;
+        bool sent_past_a_whole_request = request_is_whole(received.data(), received.size()) && c.sent.size() > cut;
+        if (got == answer || (sent_past_a_whole_request && is_prefix(got, answer))) return true;
     }
     return false;
 }
@@ -216,9 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         close_client(c, false);
     }
-    // Empty after two turns in a row, so that nothing waits in the queue either.
+    // Empty after two turns in a row, so that nothing waits in the queue either,
+    // within the longest the server keeps a connection whose peer has gone: a
+    // drain, which may still have pieces to read, for at most LINGER_MS.
     int empty_turns = 0;
-    for (int turn = 0; turn < 100 && empty_turns < 2; turn++) {
+    std::uint64_t give_up = clock_ms() + LINGER_MS + 500;
+    while (empty_turns < 2 && clock_ms() < give_up) {
         serve_once(server, 1);
         empty_turns = serving() ? 0 : empty_turns + 1;
     }

@@ -27,6 +27,7 @@ from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, c
 CONN_MAX = 128
 IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
 GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+UNENDED = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"  # no blank line yet: more may follow
 
 
 def drained_no_more(s):
@@ -164,10 +165,11 @@ class Table(FreshServer):
         self.assertEqual([i for i, s in enumerate(writers) if closed_by_server(s)], [])
 
     def test_answered_connections_give_way_before_silent_ones(self):
-        # Answered peers that never close are drained, owed nothing: they make room
-        # first, even when a silent connection is older.
+        # Answered peers that never close are drained (their requests had no end, so
+        # more could come), owed nothing: they make room first, even when a silent
+        # connection is older.
         silent = self.open(CONN_MAX // 2)
-        answered = self.open(CONN_MAX // 2, request=GET)
+        answered = self.open(CONN_MAX // 2, request=UNENDED)
         for s in answered:
             self.assertEqual(read_answer(s), PAGE)
         self.assertEqual(self.ask(), PAGE)
@@ -328,6 +330,17 @@ class Answers(FreshServer):
                         s.sendall(p)
                         time.sleep(gap)
                     self.assertEqual(read_answer(s), answer_for(pieces[0]))
+
+    def test_only_a_request_that_may_go_on_is_drained(self):
+        # A whole GET leaves nothing to read, so its connection closes with the answer;
+        # the rest are drained after it, awaiting the peer's close.
+        for request, drained in [(GET, False), (UNENDED, True), (b"POST / HTTP/1.1\r\n\r\n", True),
+                                 (b"GET /" + b"a" * 2100 + b" HTTP/1.1\r\n\r\n", True)]:
+            with self.subTest(request=request[:20]), connect(self.server.port) as s:
+                s.sendall(request)
+                self.assertEqual(read_answer(s), answer_for(request))
+                time.sleep(0.05)
+                self.assertEqual(self.held(), 1 if drained else 0)
 
     def test_vanishing_peers_leave_no_descriptor(self):
         for _ in range(20):

@@ -53,3 +53,25 @@ TEST(Response, HeaderIsCutToItsBuffer)
     EXPECT_EQ(n, 19u);
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nCo");
 }
+
+TEST(Response, OnlyABodilessRequestWithItsBlankLineIsWhole)
+{
+    const std::string cut_at_buffer = "GET /" + std::string(REQUEST_MAX, 'a') + "\r\n\r\n";
+    const struct {
+        std::string request;
+        bool whole;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"HEAD /screenshot.png HTTP/1.0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},     // headers still coming
+        {"GET / HTTP/1.1\n\n", false},                // bare line ends: not ours to guess
+        {"POST / HTTP/1.1\r\n\r\n", false},           // a body may follow
+        {"get / HTTP/1.1\r\n\r\n", false},
+        {"\r\n\r\n", false},
+        {"", false},
+        {cut_at_buffer.substr(0, REQUEST_MAX - 1), false},  // filled the receive: more may wait
+        {"GET /" + std::string(REQUEST_MAX - 11, 'a') + "\r\n\r\n", true},  // one byte short of filling it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_is_whole(c.request.data(), c.request.size()), c.whole) << c.request.substr(0, 40);
+}
