@@ -13,6 +13,9 @@ from .common import ASSETS, PIN, Failure, log, pinned
 from .servers import free_port
 from .units import fmt_cpu_us, fmt_us
 
+# Servers that run one thread in one process.
+ONE_THREAD = ("ours", "limit", "lighttpd")
+
 WRK_LINE = re.compile(r"BENCH (.*)")
 WRK_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wrk-report.lua")
 
@@ -86,7 +89,8 @@ def load_once(srv, asset, conns, threads, duration):
 
 def check_run(srv, asset, conns, r, want, failures):
     """What one run says is wrong: short answers, none at all, a connection
-    our own server left unanswered, a server that died."""
+    our own server left unanswered, CPU time that cannot be, a server that
+    died."""
     where = "%s %s c%d" % (srv.name, asset, conns)
     # wrk counts every byte read: whole answers average to the answer's size;
     # fewer bytes mean cut-off answers.
@@ -103,6 +107,13 @@ def check_run(srv, asset, conns, r, want, failures):
         failures.append("%s: %d connections got no whole answer (wrk: connect %d, read %d, "
                         "write %d, timeout %d)" % (where, r["errors"], r["connect"], r["read"],
                                                    r["write"], r["timeout"]))
+    # A one-thread server can spend at most the run's time on a core: more,
+    # or none at all, means its CPU time was misread.
+    if r["requests"] and not r["cpu_us"]:
+        failures.append("%s: no CPU time counted" % where)
+    if srv.name.startswith(ONE_THREAD) and r["cpu_us"] * r["rps"] > 1.2e6:
+        failures.append("%s: %.0f µs of CPU per request at %.0f req/s is more than one core"
+                        % (where, r["cpu_us"], r["rps"]))
     if srv.proc.poll() is not None:
         failures.append("%s died under load (status %d)" % (srv.name, srv.proc.returncode))
 
