@@ -36,7 +36,8 @@ def write_data(path, names, cases, summary):
         for _, kind, _ in PANELS:
             for asset, conns in cases:
                 lim = best_limit(summary, asset, conns)
-                row = ["%s/c%d" % (asset, conns)]
+                # Two lines, so that six rows' names fit under their bars.
+                row = ['"%s\\n%d conn%s"' % (asset, conns, "s" if conns > 1 else "")]
                 for n in names:
                     s = summary.get((n, asset, conns))
                     v = figure(kind, s, lim) if s else None
@@ -77,15 +78,16 @@ def render_chart(path, work, servers, cases, summary):
     dat = os.path.join(work, "chart.dat")
     values = write_data(dat, names, cases, summary)
     gp = [
-        "set terminal pngcairo size 1440,400 font 'sans,9'",
+        "set terminal pngcairo size 1440,440 font 'sans,9'",
         "set output '%s'" % path,
         "set multiplot layout 1,%d" % len(PANELS),
         "set style data histograms",
         "set style histogram clustered gap 1",
         "set style fill solid 0.9 border -1",
-        "set key outside bottom center horizontal",
+        "set key outside top center horizontal",
         "set grid ytics",
         "set xtics nomirror",
+        "set bmargin 4",  # room for the rows' two-line names
         "set xrange [-0.6:%g]" % (len(cases) - 0.4),
     ]
     for index, (title, kind, log_scale) in enumerate(PANELS):
