@@ -1,0 +1,33 @@
+"""What every part of the benchmark shares."""
+
+import os
+import sys
+
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(BENCH)
+
+PAGE_PATH = "/index.html"          # the file name every peer maps to the page
+PICTURE_PATH = "/screenshot.png"
+ASSETS = {"page": PAGE_PATH, "picture": PICTURE_PATH}
+ALL_SERVERS = ["ours", "nginx", "lighttpd", "busybox", "python", "limit", "limit-sf"]
+
+# The two minimal loops of bench/limit.c: the body copied by one writev, or
+# handed over by sendfile from a memfd.  Each row is judged against the better.
+LIMITS = ["limit", "limit-sf"]
+
+# CPU sets for --pin: the server on one core, wrk on others, so that a
+# round does not hinge on where the scheduler happened to put each of them.
+PIN = {}
+
+
+def pinned(role):
+    cpus = PIN.get(role)
+    return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+
+
+def log(*args):
+    print("bench:", *args, file=sys.stderr, flush=True)
+
+
+class Failure(Exception):
+    pass
