@@ -154,6 +154,9 @@ void report_failure(const char* context, const char* description)
     int len = n > 0 ? WideCharToMultiByte(page ? page : GetACP(), 0, wide, n, bytes, sizeof bytes, nullptr, nullptr) : 0;
     if (len > 0) std::fwrite(bytes, 1, static_cast<std::size_t>(len), stderr);
     else std::fputs(line, stderr);
+    // The C library may hold a whole-block fwrite back even on standard error,
+    // and a player that goes on serving ends only by being killed.
+    std::fflush(stderr);
 }
 
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)

@@ -111,8 +111,7 @@ class Server:
         self.banner = console_text(self.proc.stdout.readline() + self.proc.stdout.readline())
         found = re.search(r"http://127\.0\.0\.1:(\d+)/", self.banner)
         if not found:
-            self.stop()
-            raise RuntimeError("no banner: %r" % self.banner)
+            raise RuntimeError("no banner: %r %r" % (self.banner, self.stop()))
         self.port = int(found.group(1))
 
     def stop(self):

@@ -274,6 +274,8 @@ class StartUp(unittest.TestCase):
         first = harness.Server()
         for _ in range(50):
             self.assertEqual(harness.exchange(first, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
+        first.proc.send_signal(signal.SIGINT)  # Ctrl-C; Wine turns it into the console's
+        first.proc.wait(harness.START_TIMEOUT)
         first.stop()  # the connections it closed are still in TIME_WAIT
         again = self.serve("--port", str(first.port), "--no-open")
         self.assertEqual(again.port, first.port)
