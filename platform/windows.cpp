@@ -184,6 +184,8 @@ std::uint64_t clock_ms() { return GetTickCount64(); }
 
 // The command shell's start opens the address in the default browser. The address
 // holds only catalogue names and digits, so nothing in it can break out of the quotes.
+// start hands it to a browser that is not attached to this console, so neither the
+// console's Ctrl-C nor its output reaches the browser.
 void open_in_browser(const char* address)
 {
     char command[512];
