@@ -267,7 +267,9 @@ class StartUp(unittest.TestCase):
         # Any descriptor limit low enough to refuse the socket also keeps the dynamic
         # loader from opening the C library, before main: so the refusal is injected.
         wrapper = [strace, "-qq", "-o", os.devnull, "-e", "trace=socket", "-e", "inject=socket:error=EMFILE"]
-        self.assertEqual(harness.run(["--port", "0", "--no-open"], wrapper=wrapper),
+        # A sanitized build's leak check cannot run under a tracer.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.assertEqual(harness.run(["--port", "0", "--no-open"], wrapper=wrapper, env=env),
                          (1, "", "bind/listen: Too many open files\n"))
 
     def test_restarts_at_once_on_the_port_it_served(self):
