@@ -132,7 +132,10 @@ class UnwritableOutput(unittest.TestCase):
         closed = ["sh", "-c", 'exec "$@" >&-', "sh"]
         actions = [["--help"], ["--version"], ["--theme"], ["--skin"], ["--screenshot", picture]]
         cases = [(args, "full", "stdout: No space left on device\n") for args in actions]
-        cases += [(args, "closed", "stdout: Bad file descriptor\n") for args in actions]
+        # Under Wine a closed descriptor 1 goes to one of Wine's own files as it
+        # starts, which tells nothing of Windows.
+        if not harness.WINDOWS:
+            cases += [(args, "closed", "stdout: Bad file descriptor\n") for args in actions]
 
         def attempt(case):
             args, how, _ = case
