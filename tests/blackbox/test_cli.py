@@ -128,14 +128,15 @@ class UnwritableOutput(unittest.TestCase):
     def test_a_full_or_closed_output_fails_with_its_reason(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        picture = os.path.join(folder.name, "shot.png")
         closed = ["sh", "-c", 'exec "$@" >&-', "sh"]
-        actions = [["--help"], ["--version"], ["--theme"], ["--skin"], ["--screenshot", picture]]
-        cases = [(args, "full", "stdout: No space left on device\n") for args in actions]
+        outputs = [("full", "stdout: No space left on device\n")]
         # Under Wine a closed descriptor 1 goes to one of Wine's own files as it
         # starts, which tells nothing of Windows.
         if not harness.WINDOWS:
-            cases += [(args, "closed", "stdout: Bad file descriptor\n") for args in actions]
+            outputs.append(("closed", "stdout: Bad file descriptor\n"))
+        pictures = [os.path.join(folder.name, how + ".png") for how, _ in outputs]
+        cases = [(args, how, err) for (how, err), picture in zip(outputs, pictures)
+                 for args in (["--help"], ["--version"], ["--theme"], ["--skin"], ["--screenshot", picture])]
 
         def attempt(case):
             args, how, _ = case
@@ -150,8 +151,9 @@ class UnwritableOutput(unittest.TestCase):
             with self.subTest(args=args, stdout=how):
                 self.assertEqual(got, (1, "", err))
         # Only the confirmation was lost: the picture itself is whole.
-        with open(picture, "rb") as f:
-            self.assertEqual(f.read(), harness.asset("screenshot.png"))
+        for picture in pictures:
+            with open(picture, "rb") as f:
+                self.assertEqual(f.read(), harness.asset("screenshot.png"))
 
 
 class StartUp(unittest.TestCase):
