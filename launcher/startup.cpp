@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "assets.h"
 #include "catalogue.h"
@@ -31,23 +32,47 @@ void format_page_address(char (&out)[ADDRESS_MAX + 1], int port, const launch_op
                   o.fullscreen ? "&fullscreen" : "");
 }
 
+// A full or closed standard output shows only when its buffer goes out, at the
+// end: said once here, for every action that ends the program and for the banner.
+static bool flush_stdout()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    report_failure("stdout", std::strerror(errno));
+    return false;
+}
+
+static bool is_regular_file(std::FILE* f)
+{
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the whole picture and closes f; gives 0 or the error that stopped it.
+// A full disk shows only in the write or the close; neither may pass unseen.
+static int write_picture(std::FILE* f)
+{
+    bool written = std::fwrite(SCREENSHOT_PNG, 1, SCREENSHOT_PNG_LEN, f) == SCREENSHOT_PNG_LEN;
+    if (written) written = std::fflush(f) == 0;
+    int error = written ? 0 : errno;
+    if (std::fclose(f) != 0 && written) error = errno;
+    return error;
+}
+
 int export_screenshot(const char* path, const char* theme)
 {
     std::FILE* f = std::fopen(path, "wb");
     if (!f) {
-        std::fprintf(stderr, "screenshot: %s\n", std::strerror(errno));
+        report_failure("screenshot", std::strerror(errno));
         return 1;
     }
-    // A full disk shows only in the write or the close; neither may pass unseen.
-    bool written = std::fwrite(SCREENSHOT_PNG, 1, SCREENSHOT_PNG_LEN, f) == SCREENSHOT_PNG_LEN;
-    if (written) written = std::fflush(f) == 0;
-    int saved = errno;
-    if (std::fclose(f) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
-        std::fprintf(stderr, "screenshot: %s\n", std::strerror(saved));
+    // Only a file this export made or emptied is removed after a failure, never
+    // a device such as /dev/full.
+    bool regular = is_regular_file(f);
+    int error = write_picture(f);
+    if (error) {
+        // A cut picture passes for a whole one until it is opened.
+        if (regular) std::remove(path);
+        report_failure("screenshot", std::strerror(error));
         return 1;
     }
     std::printf("screenshot: %s (embedded demo-playing capture, theme=%s)\n", path, theme);
@@ -81,7 +106,9 @@ int start_player(const launch_options& o)
     if (!o.quiet)
         std::printf("Quenlark Player theme=%s geometry=%s fullscreen=%d %s\n(Ctrl-C to stop)\n", o.theme, o.geometry,
                     o.fullscreen ? 1 : 0, address);
-    std::fflush(stdout);
+    // The banner is a courtesy: the browser gets the address all the same, so a
+    // console that takes no output is reported but ends nothing.
+    flush_stdout();
     if (o.open_browser) open_in_browser(address);
     serve_forever(l.sock);
 }
@@ -90,6 +117,9 @@ int launcher_main(int argc, char* const* argv)
 {
     launch_options o = default_options();
     parse_result r = parse_options(argc, argv, o);
-    if (r.end != parse_end::start_serving) return finish_parse(r, o);
+    if (r.end != parse_end::start_serving) {
+        int status = finish_parse(r, o);
+        return flush_stdout() ? status : 1;
+    }
     return start_player(o);
 }

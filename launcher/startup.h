@@ -11,10 +11,12 @@ const std::size_t ADDRESS_MAX = 255;
 // nothing escaped, cut to ADDRESS_MAX characters.
 void format_page_address(char (&out)[ADDRESS_MAX + 1], int port, const launch_options& o);
 
-// Writes the embedded screenshot to path; reports its own errors. Gives the exit status.
+// Writes the embedded screenshot to path; reports its own errors, and removes a
+// file it could not write whole. Gives the exit status.
 int export_screenshot(const char* path, const char* theme);
 
-// Ends the program for every parse result but start_serving. Gives the exit status.
+// Ends the program for every parse result but start_serving. Gives the exit status;
+// the caller still checks that standard output took the text.
 int finish_parse(const parse_result& r, const launch_options& o);
 
 // Listens, announces, opens the browser and serves; returns only on failure (status 1).

@@ -15,7 +15,8 @@ const long IO_FAIL = -2;    // the connection is broken
 // Starts the socket library where one must be started. False on failure.
 bool net_start();
 
-// A TCP/IPv4 socket that no child process inherits, non-blocking.
+// A TCP/IPv4 socket that no child process inherits, non-blocking, or SOCK_NONE
+// (sock_error_text then tells why).
 sock_t sock_open_tcp();
 // Lets this program rebind its port at once, without letting another take it.
 void sock_reserve_port(sock_t s);
@@ -40,8 +41,12 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
                       bool crowded);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
-// The system's description of the last socket error, without a line end.
+// The system's description of the last socket error, in UTF-8, without a line end.
 const char* sock_error_text();
+
+// Writes "context: description" and a line end to standard error, in the form
+// the user's console shows; description is UTF-8 (ASCII passes unchanged).
+void report_failure(const char* context, const char* description);
 
 // Readiness wait over a set of sockets.
 enum { WANT_READ = 1, WANT_WRITE = 2 };
@@ -59,5 +64,6 @@ void net_poll(poll_slot* slots, std::size_t count, int timeout_ms);
 // Milliseconds from an arbitrary fixed point, never going back.
 std::uint64_t clock_ms();
 
-// Opens the address in the user's default browser without waiting for it.
+// Opens the address in the user's default browser without waiting for it. The
+// browser shares neither the console's Ctrl-C nor its output.
 void open_in_browser(const char* address);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -67,10 +68,6 @@ void sock_reserve_port(sock_t s)
 
 bool sock_bind_loopback(sock_t s, int port)
 {
-    if (s == SOCK_NONE) {
-        errno = EBADF;
-        return false;
-    }
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -200,6 +197,11 @@ void sock_close(sock_t s) { close(fd_of(s)); }
 
 const char* sock_error_text() { return std::strerror(errno); }
 
+void report_failure(const char* context, const char* description)
+{
+    std::fprintf(stderr, "%s: %s\n", context, description);
+}
+
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 {
     static pollfd fds[POLL_MAX];
@@ -228,16 +230,34 @@ std::uint64_t clock_ms()
     return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000);
 }
 
+// The browser's own log lines would land in our console, which stays silent
+// while serving, and a browser that reads from it could steal the user's keys.
+static void detach_standard_streams()
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) return;
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) close(null);
+}
+
 // The opener may live as long as the browser: a grandchild that init adopts, so we
-// neither wait for it nor leave a zombie. No shell: the address is one argument.
+// neither wait for it nor leave a zombie. The session of its own keeps the Ctrl-C
+// that stops us (and the terminal's hang-up) away from the browser, and since the
+// grandchild does not lead that session it can never take a terminal of its own.
+// No shell: the address is one argument.
 void open_in_browser(const char* address)
 {
     pid_t child = fork();
     if (child < 0) return;
     if (child == 0) {
+        setsid();
         if (fork() == 0) {
             signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the opener
+            detach_standard_streams();
             execlp(BROWSER_OPENER, BROWSER_OPENER, address, static_cast<char*>(nullptr));
+            _exit(127);
         }
         _exit(0);
     }

@@ -33,25 +33,41 @@ sock_t sock_open_tcp()
     return static_cast<sock_t>(s);
 }
 
+static bool set_exclusive(SOCKET s, BOOL on)
+{
+    return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
 void sock_reserve_port(sock_t s)
 {
     // SO_REUSEADDR here would let another program bind our port and take our connections.
-    BOOL one = TRUE;
-    setsockopt(handle_of(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    set_exclusive(handle_of(s), TRUE);
 }
 
-bool sock_bind_loopback(sock_t s, int port)
+static bool bind_to_loopback(SOCKET s, int port)
 {
-    if (s == SOCK_NONE) {
-        WSASetLastError(WSAENOTSOCK);
-        return false;
-    }
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(0x7F000001);
-    return bind(handle_of(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// An exclusive port cannot be bound again while connections of the last run are
+// still active, and Windows leaves open whether TIME_WAIT counts. A plain bind is
+// not held up by them and still fails while any program listens on the port;
+// since Windows Server 2003, programs of other users cannot bind alongside it.
+bool sock_bind_loopback(sock_t s, int port)
+{
+    SOCKET h = handle_of(s);
+    if (bind_to_loopback(h, port)) return true;
+    int refused = WSAGetLastError();
+    if (refused != WSAEADDRINUSE || !set_exclusive(h, FALSE)) {
+        WSASetLastError(refused);
+        return false;
+    }
+    return bind_to_loopback(h, port);
 }
 
 bool sock_listen(sock_t s, int backlog) { return listen(handle_of(s), backlog) == 0; }
@@ -111,17 +127,47 @@ void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
 
 void sock_close(sock_t s) { closesocket(handle_of(s)); }
 
-// strerror knows nothing of Winsock codes; the system's own table does.
+// strerror knows nothing of Winsock codes; the system's own table does, in the
+// user's language. The wide text converts to any code page the output needs.
 const char* sock_error_text()
 {
-    static char text[256];
+    static char text[512];
     DWORD code = static_cast<DWORD>(WSAGetLastError());
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) n--;
-    if (n == 0) std::snprintf(text, sizeof text, "Winsock error %lu", static_cast<unsigned long>(code));
-    else text[n] = '\0';
+    wchar_t wide[256];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, wide,
+                             sizeof wide / sizeof wide[0], nullptr);
+    while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ')) n--;
+    int len = n ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text, sizeof text - 1, nullptr, nullptr)
+                : 0;
+    if (len <= 0) std::snprintf(text, sizeof text, "Winsock error %lu", static_cast<unsigned long>(code));
+    else text[len] = '\0';
     return text;
+}
+
+// The console shows its own code page (the OEM one, as a rule), not the ANSI
+// code page that narrow system texts come in: a console gets the wide text, and
+// redirected output the console's code page, which type and more read back.
+// With no console at all, the ANSI code page, as any narrow text.
+void report_failure(const char* context, const char* description)
+{
+    char line[768];
+    std::snprintf(line, sizeof line, "%s: %s\n", context, description);
+    wchar_t wide[768];
+    int n = MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, sizeof wide / sizeof wide[0]) - 1;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0, written = 0;
+    if (n > 0 && GetConsoleMode(err, &mode)) {
+        WriteConsoleW(err, wide, static_cast<DWORD>(n), &written, nullptr);
+        return;
+    }
+    UINT page = GetConsoleOutputCP();
+    char bytes[2048];
+    int len = n > 0 ? WideCharToMultiByte(page ? page : GetACP(), 0, wide, n, bytes, sizeof bytes, nullptr, nullptr) : 0;
+    if (len > 0) std::fwrite(bytes, 1, static_cast<std::size_t>(len), stderr);
+    else std::fputs(line, stderr);
+    // The C library may hold a whole-block fwrite back even on standard error,
+    // and a player that goes on serving ends only by being killed.
+    std::fflush(stderr);
 }
 
 // select, not WSAPoll: WSAPoll reports a hang-up as soon as the peer ends its
@@ -156,6 +202,8 @@ std::uint64_t clock_ms() { return GetTickCount64(); }
 
 // The command shell's start opens the address in the default browser. The address
 // holds only catalogue names and digits, so nothing in it can break out of the quotes.
+// start hands it to a browser that is not attached to this console, so neither the
+// console's Ctrl-C nor its output reaches the browser.
 void open_in_browser(const char* address)
 {
     char command[512];

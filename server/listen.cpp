@@ -10,6 +10,12 @@
 // connection requests, which their systems repeat only after a second.
 static const int BACKLOG = 128;
 
+static bool bind_and_listen(sock_t s, int port)
+{
+    sock_reserve_port(s);
+    return sock_bind_loopback(s, port) && sock_listen(s, BACKLOG);
+}
+
 bool listen_loopback(int port, listener& out)
 {
     if (!net_start()) {
@@ -18,10 +24,11 @@ bool listen_loopback(int port, listener& out)
     }
     // Before the socket exists, so that the first connection finds them ready.
     for (const asset& a : ASSETS) sock_prepare_body(a.bytes, a.length);
+    // A socket that could not be made is reported at once: the bind on it would
+    // give "bad descriptor" in place of the reason (no descriptors left, say).
     sock_t s = sock_open_tcp();
-    sock_reserve_port(s);
-    if (!sock_bind_loopback(s, port) || !sock_listen(s, BACKLOG)) {
-        std::fprintf(stderr, "bind/listen: %s\n", sock_error_text());
+    if (s == SOCK_NONE || !bind_and_listen(s, port)) {
+        report_failure("bind/listen", sock_error_text());
         return false;
     }
     out.sock = s;

@@ -2,6 +2,7 @@
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -30,22 +31,34 @@ class FakeOpener:
     """A fake xdg-open first on PATH that records each address it is handed.
 
     Under Wine, the shell's start goes through winebrowser to the host's xdg-open,
-    so the same fake sees the Windows hand-off too."""
+    so the same fake sees the Windows hand-off too. A chatty one writes to its
+    standard output and error, as browsers do; a lingering one stays, as a browser
+    does (until kill_lingering)."""
 
-    def __init__(self):
+    def __init__(self, chatty=False, linger=False):
         self.dir = tempfile.mkdtemp(prefix="quenlark-open-")
         self.log = os.path.join(self.dir, "calls")
         script = os.path.join(self.dir, "xdg-open")
         with open(script, "w") as f:
-            # Also counts the sockets it inherited: the program's must not reach the browser.
-            f.write('#!/bin/sh\nn=$(ls -l /proc/$$/fd 2>/dev/null | grep -c socket:)\n'
-                    'printf "%%s|%%s|%%s\\n" "$#" "$n" "$1" >> "%s"\n' % self.log)
+            # Also counts the sockets it inherited (the program's must not reach the
+            # browser) and notes its session, its process group and its streams.
+            f.write('#!/bin/sh\n'
+                    'a=$1; n=$#; s=$(ls -l /proc/$$/fd 2>/dev/null | grep -c socket:)\n'
+                    'read -r st < /proc/$$/stat; set -- ${st##*) }\n'
+                    'printf "%s|%s|%s %s %s|%s %s %s|%s\\n" "$n" "$s" "$$" "$4" "$3" "$(readlink /proc/$$/fd/0)" '
+                    '"$(readlink /proc/$$/fd/1)" "$(readlink /proc/$$/fd/2)" "$a" >> "' + self.log + '"\n')
+            if chatty:
+                f.write('echo "opener: opening in a new window"; echo "opener: no GPU, falling back" >&2\n')
+            if linger:
+                f.write('exec sleep 60\n')
         os.chmod(script, 0o755)
         self.env = dict(os.environ, PATH=self.dir + os.pathsep + os.environ["PATH"])
+        self.processes = []
 
     def calls(self, wait=0.0):
-        """The recorded calls as (argument count, first argument); inherited_sockets
-        holds what each call had inherited."""
+        """The recorded calls as (argument count, first argument). Beside them:
+        inherited_sockets, what each call had inherited; processes, each call's
+        (pid, session, process group); streams, where its fds 0, 1 and 2 led."""
         end = time.time() + wait
         while True:
             if os.path.exists(self.log):
@@ -55,30 +68,41 @@ class FakeOpener:
                     # Wine's winebrowser escapes the blanks of the address on its way out.
                     if WINDOWS:
                         lines = [l.replace("%20", " ") for l in lines]
-                    fields = [l.split("|", 2) for l in lines]
+                    fields = [l.split("|", 4) for l in lines]
                     self.inherited_sockets = [int(f[1]) for f in fields]
-                    return [(f[0], f[2]) for f in fields]
+                    self.processes = [tuple(int(n) for n in f[2].split()) for f in fields]
+                    self.streams = [tuple(f[3].split(" ")) for f in fields]
+                    return [(f[0], f[4]) for f in fields]
             elif time.time() >= end:
                 return []
             time.sleep(0.05)
 
+    def kill_lingering(self):
+        for pid, _, _ in self.processes:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
     def close(self):
+        self.kill_lingering()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run(args, env=None, timeout=None):
-    """Runs the program to its end; gives (status, stdout, stderr) as text."""
-    p = subprocess.run(RUNNER + [BIN] + args, capture_output=True, env=env, timeout=timeout or START_TIMEOUT * 2,
-                       stdin=subprocess.DEVNULL)
-    return p.returncode, console_text(p.stdout), console_text(p.stderr)
+def run(args, env=None, timeout=None, wrapper=(), stdout=subprocess.PIPE, preexec_fn=None):
+    """Runs the program to its end (under wrapper, a command to run it with);
+    gives (status, stdout, stderr) as text, stdout empty when it went elsewhere."""
+    p = subprocess.run(list(wrapper) + RUNNER + [BIN] + args, stdout=stdout, stderr=subprocess.PIPE, env=env,
+                       timeout=timeout or START_TIMEOUT * 2, stdin=subprocess.DEVNULL, preexec_fn=preexec_fn)
+    return p.returncode, console_text(p.stdout or b""), console_text(p.stderr)
 
 
 class Server:
     """The program serving in the background; the port is read from its banner."""
 
-    def __init__(self, args=("--port", "0", "--no-open"), env=None, port=None):
-        """With port given, the run is quiet and no banner is awaited."""
-        self.proc = subprocess.Popen(RUNNER + [BIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def __init__(self, args=("--port", "0", "--no-open"), env=None, port=None, stdout=subprocess.PIPE):
+        """With port given, the run is quiet (or its stdout goes elsewhere) and no banner is awaited."""
+        self.proc = subprocess.Popen(RUNNER + [BIN] + list(args), stdout=stdout, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
         self.trailing_output = ""
         if port is not None:
@@ -87,8 +111,7 @@ class Server:
         self.banner = console_text(self.proc.stdout.readline() + self.proc.stdout.readline())
         found = re.search(r"http://127\.0\.0\.1:(\d+)/", self.banner)
         if not found:
-            self.stop()
-            raise RuntimeError("no banner: %r" % self.banner)
+            raise RuntimeError("no banner: %r %r" % (self.banner, self.stop()))
         self.port = int(found.group(1))
 
     def stop(self):
@@ -96,7 +119,7 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
         rest, err = self.proc.communicate(timeout=START_TIMEOUT)
-        self.trailing_output = console_text(rest)
+        self.trailing_output = console_text(rest or b"")
         return console_text(err)
 
     def connect(self, timeout=10):
@@ -117,6 +140,13 @@ def cpu_share(pid, seconds):
     before = cpu_seconds(pid)
     time.sleep(seconds)
     return (cpu_seconds(pid) - before) / seconds
+
+
+def free_port():
+    """A loopback port that nothing listens on just now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def read_all(s):

@@ -1,8 +1,15 @@
 """The command line of the real program: fixed texts, statuses, export, banner, hand-off."""
 import os
+import pty
+import re
+import resource
+import shutil
+import signal
 import socket
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -91,11 +98,62 @@ class Export(unittest.TestCase):
         cases = [(["--screenshot="], "screenshot: No such file or directory\n"),
                  (["--screenshot=" + os.path.join(self.dir.name, "no", "such", "dir.png")],
                   "screenshot: No such file or directory\n")]
-        if os.path.exists("/dev/full"):  # Wine maps it through to the host
+        full = os.path.exists("/dev/full")
+        if full:  # Wine maps it through to the host
             cases.append((["--screenshot", "/dev/full"], "screenshot: No space left on device\n"))
         for args, err in cases:
             with self.subTest(args=args):
                 self.assertEqual(harness.run(args), (1, "", err))
+        self.assertEqual(os.path.exists("/dev/full"), full, "the failed export removed the device")
+
+    def test_an_export_cut_short_leaves_no_file(self):
+        if harness.WINDOWS:
+            self.skipTest("the limit would reach a wineserver this run starts, and cut the prefix's registry")
+        path = os.path.join(self.dir.name, "shot.png")
+        with open(path, "wb") as f:
+            f.write(b"an older picture")
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        self.assertEqual(harness.run(["--screenshot", path], preexec_fn=limit_file_size),
+                         (1, "", "screenshot: File too large\n"))
+        self.assertFalse(os.path.exists(path))
+
+
+class UnwritableOutput(unittest.TestCase):
+    """Every ending action checks that its text reached standard output."""
+
+    def test_a_full_or_closed_output_fails_with_its_reason(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        closed = ["sh", "-c", 'exec "$@" >&-', "sh"]
+        outputs = [("full", "stdout: No space left on device\n")]
+        # Under Wine a closed descriptor 1 goes to one of Wine's own files as it
+        # starts, which tells nothing of Windows.
+        if not harness.WINDOWS:
+            outputs.append(("closed", "stdout: Bad file descriptor\n"))
+        pictures = [os.path.join(folder.name, how + ".png") for how, _ in outputs]
+        cases = [(args, how, err) for (how, err), picture in zip(outputs, pictures)
+                 for args in (["--help"], ["--version"], ["--theme"], ["--skin"], ["--screenshot", picture])]
+
+        def attempt(case):
+            args, how, _ = case
+            if how == "closed":
+                return harness.run(args, wrapper=closed, stdout=None)
+            with open("/dev/full", "wb") as full:
+                return harness.run(args, stdout=full)
+
+        with ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(attempt, cases))
+        for (args, how, err), got in zip(cases, results):
+            with self.subTest(args=args, stdout=how):
+                self.assertEqual(got, (1, "", err))
+        # Only the confirmation was lost: the picture itself is whole.
+        for picture in pictures:
+            with open(picture, "rb") as f:
+                self.assertEqual(f.read(), harness.asset("screenshot.png"))
 
 
 class StartUp(unittest.TestCase):
@@ -155,6 +213,81 @@ class StartUp(unittest.TestCase):
         self.assertEqual(harness.exchange(server, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
         self.assertEqual(len(self.opener.calls()), 1)  # the quiet run's call alone
 
+    def test_the_browser_shares_neither_the_session_nor_the_output(self):
+        opener = harness.FakeOpener(chatty=True)
+        self.addCleanup(opener.close)
+        server = harness.Server(("--port", "0"), env=opener.env)
+        self.assertEqual(len(opener.calls(wait=harness.START_TIMEOUT)), 1)
+        _, session, group = opener.processes[0]
+        self.assertNotEqual(session, os.getsid(server.proc.pid))
+        self.assertNotEqual(group, os.getpgid(server.proc.pid))
+        # Wine hands its own standard error (its debugging channel) down to every
+        # process it starts, winebrowser and so the opener too; Windows has no such
+        # stream, and a browser that start opens gets none of the console's.
+        detached = 2 if harness.WINDOWS else 3
+        self.assertEqual(opener.streams[0][:detached], ("/dev/null",) * detached)
+        time.sleep(0.3)  # time for the opener's chatter
+        self.assertEqual(harness.exchange(server, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
+        err = server.stop()
+        self.assertEqual(server.trailing_output, "")
+        if not harness.WINDOWS:
+            self.assertEqual(err, "")
+
+    def test_ctrl_c_stops_the_player_but_not_the_browser(self):
+        opener = harness.FakeOpener(linger=True)
+        self.addCleanup(opener.close)
+        command = harness.RUNNER + [harness.BIN, "--port", "0"]
+        # A terminal of its own, where Ctrl-C reaches the terminal's foreground group.
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.execvpe(command[0], command, opener.env)
+            finally:
+                os._exit(127)
+        self.addCleanup(os.close, terminal)
+        self.assertEqual(len(opener.calls(wait=harness.START_TIMEOUT)), 1)
+        os.write(terminal, b"\x03")
+        ended = wait_for_exit(pid, harness.START_TIMEOUT)
+        if not ended:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        self.assertTrue(ended, "Ctrl-C did not stop the player")
+        time.sleep(0.2)
+        self.assertNotIn(process_state(opener.processes[0][0]), (None, "Z", "X"), "Ctrl-C reached the browser")
+
+    def test_a_banner_that_cannot_be_written_is_reported_and_serving_goes_on(self):
+        port = harness.free_port()
+        with open("/dev/full", "wb") as full:
+            server = harness.Server(("--port", str(port), "--no-open"), port=port, stdout=full)
+        self.addCleanup(server.stop)
+        self.assertEqual(exchange_when_up(server, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
+        self.assertEqual(server.stop(), "stdout: No space left on device\n")
+
+    def test_a_socket_that_cannot_be_made_names_its_reason(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine the socket is made by the wineserver, beyond this process")
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        # Any descriptor limit low enough to refuse the socket also keeps the dynamic
+        # loader from opening the C library, before main: so the refusal is injected.
+        wrapper = [strace, "-qq", "-o", os.devnull, "-e", "trace=socket", "-e", "inject=socket:error=EMFILE"]
+        # A sanitized build's leak check cannot run under a tracer.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.assertEqual(harness.run(["--port", "0", "--no-open"], wrapper=wrapper, env=env),
+                         (1, "", "bind/listen: Too many open files\n"))
+
+    def test_restarts_at_once_on_the_port_it_served(self):
+        first = harness.Server()
+        for _ in range(50):
+            self.assertEqual(harness.exchange(first, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
+        first.proc.send_signal(signal.SIGINT)  # Ctrl-C; Wine turns it into the console's
+        first.proc.wait(harness.START_TIMEOUT)
+        first.stop()  # the connections it closed are still in TIME_WAIT
+        again = self.serve("--port", str(first.port), "--no-open")
+        self.assertEqual(again.port, first.port)
+        self.assertEqual(harness.exchange(again, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
+
     def test_port_in_use_fails_before_anything_is_shown(self):
         first = self.serve("--port", "0", "--no-open")
         status, out, err = harness.run(["--port", str(first.port)], env=self.opener.env)
@@ -164,6 +297,121 @@ class StartUp(unittest.TestCase):
         self.assertEqual(self.opener.calls(wait=0.5), [])
         self.assertEqual(harness.exchange(first, b"GET / HTTP/1.1\r\n\r\n"),
                          harness.expected_answer(harness.PAGE, harness.asset("index.html")))
+
+
+class ConsoleText(unittest.TestCase):
+    """Windows' system texts in the code page a console shows, here Russian: the
+    console's own code page is 866, the narrow system texts come in 1251."""
+
+    def test_system_texts_reach_a_console_in_its_code_page(self):
+        if not harness.WINDOWS:
+            self.skipTest("code pages are Windows'")
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            if int(f.read()) <= 80:
+                self.skipTest("port 80 is open to everyone here")
+        wrapper = []
+        if os.geteuid() == 0:
+            # Port 80 refused (WSAEACCES), the one refusal with a Russian text in Wine.
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv is not installed")
+            wrapper = ["setpriv", "--inh-caps=-net_bind_service", "--bounding-set=-net_bind_service"]
+        env = dict(os.environ, WINEPREFIX=self.private_prefix(), LOCPATH=self.russian_locale(), LC_ALL="ru_RU.UTF-8")
+        command = wrapper + harness.RUNNER + [harness.BIN, "--port", "80", "--no-open"]
+
+        # A console on standard input and output, standard error redirected.
+        console, terminal = pty.openpty()
+        self.addCleanup(os.close, console)
+        p = subprocess.run(command, stdin=terminal, stdout=terminal, stderr=subprocess.PIPE, env=env,
+                           timeout=harness.START_TIMEOUT)
+        os.close(terminal)
+        redirected = p.stderr.decode("cp866")
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(redirected, r"^bind/listen: [А-Яа-яЁё][А-Яа-яЁё ]*\.\r\n$")
+
+        # Standard error on the console: Wine's console shows it in the terminal's UTF-8.
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.execvpe(command[0], command, env)
+            finally:
+                os._exit(127)
+        shown = read_terminal(terminal)
+        os.waitpid(pid, 0)
+        shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode("utf-8")
+        self.assertEqual("".join(shown.split()), "".join(redirected.split()))
+
+    def private_prefix(self):
+        """The suite's prefix under a wineserver of this test's own, which starts
+        without the right to bind low ports: the files are linked, not copied, but
+        for the registry that each server writes back."""
+        shared = os.environ["WINEPREFIX"]
+        folder = tempfile.mkdtemp(prefix="quenlark-prefix-", dir=os.path.dirname(shared))
+        self.addCleanup(shutil.rmtree, folder, True)
+        prefix = os.path.join(folder, "prefix")
+        subprocess.run(["cp", "-al", shared, prefix], check=True)
+        for name in os.listdir(shared):
+            if os.path.isfile(os.path.join(shared, name)):
+                os.remove(os.path.join(prefix, name))
+                shutil.copy2(os.path.join(shared, name), os.path.join(prefix, name))
+        wineserver = os.path.join(os.path.dirname(harness.RUNNER[0]), "wineserver")
+        self.addCleanup(subprocess.run, [wineserver, "-k"], env=dict(os.environ, WINEPREFIX=prefix))
+        return prefix
+
+    def russian_locale(self):
+        """A folder with the host's ru_RU.UTF-8 locale, so that Wine's console
+        writes UTF-8 to the terminal."""
+        folder = tempfile.mkdtemp(prefix="quenlark-locale-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        made = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
+                              capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("no Russian locale source (Debian's locales package)")
+        return folder
+
+
+def read_terminal(fd):
+    """Everything written to a terminal until its program ends."""
+    chunks = []
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:  # the program's side closed
+            break
+        if not data:
+            break
+        chunks.append(data)
+    os.close(fd)
+    return b"".join(chunks)
+
+
+def wait_for_exit(pid, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.waitpid(pid, os.WNOHANG)[0]:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def process_state(pid):
+    """The state letter of a process (Z once it has died), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1][0]
+    except FileNotFoundError:
+        return None
+
+
+def exchange_when_up(server, request):
+    """The answer to request, once the server listens (no banner tells when)."""
+    end = time.time() + harness.START_TIMEOUT
+    while True:
+        try:
+            return harness.exchange(server, request)
+        except ConnectionRefusedError:
+            if time.time() > end:
+                raise
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":
