@@ -53,8 +53,11 @@ def export_run(folder):
 
 def serve_run(folder):
     log = os.path.join(folder, "serve.log")
+    # A shell that started this suite in the background leaves SIGINT ignored; Ctrl-C
+    # in a terminal finds the program with the signal's default action.
     proc = subprocess.Popen(VALGRIND + ["--log-file=" + log, harness.BIN, "--port", "0", "--no-open"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     found = []
     try:
         banner = proc.stdout.readline().decode()
