@@ -20,8 +20,9 @@ const std::uint64_t LINGER_MS = 2000;
 // Receives per wake-up while draining, so that a peer that keeps sending cannot hold the loop.
 const int DRAIN_PIECES_PER_TURN = 16;
 // Accepts per wake-up at most, so that a flood of connects cannot hold the loop;
-// the rest wait in the listening queue for the next turn.
-const std::size_t ACCEPTS_PER_TURN = 32;
+// the rest wait in the listening queue for the next turn. A table's worth: where a
+// turn is slow (under Wine), fewer let a flood of connects overflow the queue.
+const std::size_t ACCEPTS_PER_TURN = CONN_MAX;
 // When the system has no descriptor left and no connection can give one back,
 // the listener rests this long instead of waking the loop again and again.
 const std::uint64_t ACCEPT_PAUSE_MS = 100;
