@@ -242,8 +242,6 @@ void wait_for_enter(const char* prompt)
         WriteConsoleA(out, "\r\n", 2, &written, nullptr);
         CloseHandle(out);
     }
-    // Keys pressed while the program ran must not answer the prompt for the user.
-    FlushConsoleInputBuffer(in);
     SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     wchar_t line[64];
     DWORD got = 0;
