@@ -328,6 +328,7 @@ class ProgramChecks:
         # The synopsis of --help, wrapped to fit 80 columns.
         self.assertEqual(synopsis(text), synopsis(self.help_text))
         self.assertEqual(long_lines("README", text), [])
+        self.assertIn("THIRD-PARTY", text)
         for words in ("Starting it", "Stopping it", "Ctrl-C", "What the browser shows", "127.0.0.1"):
             self.assertIn(words, text)
 
