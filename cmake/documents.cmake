@@ -1,13 +1,15 @@
 # What goes with the program into the packages (tools/release): the man page, the
 # README and the LICENSE as the target system reads them (CRLF line ends for
 # Windows), and release-info, the names that tools/release gives the files.
-# Written at configure time into the build folder's release/ folder.
+# Written at configure time into the build folder's release/ folder; for Linux
+# also, at build time, the shell completions and the menu's icons.
 string(TIMESTAMP QUENLARK_DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH's date when set
 set(out ${CMAKE_BINARY_DIR}/release)
 set(readme ${PROJECT_SOURCE_DIR}/packaging/readme)
 if(WIN32)
   set(QUENLARK_ARCHIVE marlot-quenlark-${PROJECT_VERSION}-windows-x86_64)
   set(QUENLARK_LICENSE_NAME LICENSE.txt)
+  set(QUENLARK_THIRD_PARTY_NAME THIRD-PARTY.txt)
   file(READ ${readme}/start-windows.txt QUENLARK_README_START)
   set(readme_name README.txt)
   set(deb_arch "")
@@ -23,10 +25,11 @@ else()
   endif()
   set(QUENLARK_ARCHIVE marlot-quenlark-${PROJECT_VERSION}-linux-${arch})
   set(QUENLARK_LICENSE_NAME LICENSE)
+  set(QUENLARK_THIRD_PARTY_NAME THIRD-PARTY)
   file(READ ${readme}/start-linux.txt QUENLARK_README_START)
-  string(CONFIGURE "${QUENLARK_README_START}" QUENLARK_README_START @ONLY)
   set(readme_name README)
 endif()
+string(CONFIGURE "${QUENLARK_README_START}" QUENLARK_README_START @ONLY)
 string(STRIP "${QUENLARK_README_START}" QUENLARK_README_START)
 # NEWLINE_STYLE would leave the line ends of the substituted text alone: convert
 # the whole text instead, then copy it where it goes only when it changed.
@@ -44,6 +47,41 @@ endfunction()
 quenlark_text(${readme}/README.in ${out}/${readme_name})
 quenlark_text(${PROJECT_SOURCE_DIR}/LICENSE ${out}/${QUENLARK_LICENSE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/packaging/marlot-quenlark.1.in ${out}/marlot-quenlark.1 @ONLY)
+if(NOT WIN32)
+  quenlark_text(${PROJECT_SOURCE_DIR}/packaging/debian/README.in ${out}/README.deb)
+endif()
+
+if(NOT WIN32)
+  # The completions, from the option table and the catalogues of this very tree.
+  set(completions ${out}/completions/bash/marlot-quenlark ${out}/completions/zsh/_marlot-quenlark
+                  ${out}/completions/fish/marlot-quenlark.fish)
+  set(sources ${PROJECT_SOURCE_DIR}/packaging/completions)
+  add_custom_command(
+    OUTPUT ${completions}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${out}/completions
+            -P ${PROJECT_SOURCE_DIR}/cmake/completions.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/completions.cmake ${PROJECT_SOURCE_DIR}/launcher/catalogue.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/options.cpp ${sources}/options ${sources}/marlot-quenlark.bash.in
+            ${sources}/marlot-quenlark.zsh.in ${sources}/marlot-quenlark.fish.in
+    COMMENT "Writing the shell completions"
+    VERBATIM)
+  add_custom_target(completions ALL DEPENDS ${completions})
+
+  # The menu's icons in the hicolor theme's sizes, and the picture itself.
+  include(${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
+  if(QUENLARK_RSVG)
+    set(icons "")
+    foreach(size 16 22 24 32 48 64 128 256)
+      set(png ${out}/icons/hicolor/${size}x${size}/apps/marlot-quenlark.png)
+      quenlark_icon_png(${size} ${png})
+      list(APPEND icons ${png})
+    endforeach()
+    configure_file(${QUENLARK_ICON_SVG} ${out}/icons/hicolor/scalable/apps/marlot-quenlark.svg COPYONLY)
+    add_custom_target(icons ALL DEPENDS ${icons})
+  else()
+    message(STATUS "No rsvg-convert: no menu icons (tools/release installs librsvg2-bin)")
+  endif()
+endif()
 file(WRITE ${out}/release-info.new
   "version=${PROJECT_VERSION}\n"
   "version_line='${QUENLARK_VERSION_LINE}'\n"

@@ -1,7 +1,8 @@
 # The Windows program's resources (packaging/windows): a version resource with the
 # text of the version line, an application manifest (asInvoker; Windows 7 to 11)
-# and an icon drawn at build time with ImageMagick, compiled by windres.
+# and the program's icon (cmake/icons.cmake), compiled by windres.
 enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
 find_program(QUENLARK_MAGICK NAMES magick convert DOC "ImageMagick, to draw the program's icon")
 
 function(quenlark_windows_resources target)
@@ -11,23 +12,26 @@ function(quenlark_windows_resources target)
   set(QUENLARK_MANIFEST ${dir}/marlot-quenlark.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/marlot-quenlark.manifest.in ${QUENLARK_MANIFEST} @ONLY)
   set(depends ${QUENLARK_MANIFEST})
-  if(QUENLARK_MAGICK)
-    # A play button: a blue disc with a white triangle on a dark rounded tile, in the
-    # sizes Explorer asks for. The same ImageMagick draws the same bytes every time.
+  if(QUENLARK_MAGICK AND QUENLARK_RSVG)
+    # The program's picture in the sizes Explorer asks for, packed by ImageMagick;
+    # the same tools give the same bytes every time.
     set(icon ${dir}/marlot-quenlark.ico)
+    set(sizes "")
+    foreach(size 16 32 48 256)
+      quenlark_icon_png(${size} ${dir}/icon-${size}.png)
+      list(APPEND sizes ${dir}/icon-${size}.png)
+    endforeach()
     add_custom_command(
       OUTPUT ${icon}
-      COMMAND ${QUENLARK_MAGICK} -size 256x256 xc:none -depth 8
-              -fill "#0d1117" -draw "roundrectangle 8,8 247,247 44,44"
-              -fill "#58a6ff" -draw "circle 128,128 128,40"
-              -fill white -draw "polygon 100,80 100,176 184,128"
-              -define icon:auto-resize=256,48,32,16 ${icon}
-      COMMENT "Drawing the icon"
+      COMMAND ${QUENLARK_MAGICK} ${sizes} ${icon}
+      DEPENDS ${sizes}
+      COMMENT "Packing the icon"
       VERBATIM)
     set(QUENLARK_ICON_LINE "1 ICON \"${icon}\"")
     list(APPEND depends ${icon})
   else()
-    message(STATUS "No ImageMagick: the .exe gets no icon (tools/release installs imagemagick)")
+    message(STATUS "No ImageMagick or rsvg-convert: the .exe gets no icon "
+                   "(tools/release installs imagemagick and librsvg2-bin)")
     set(QUENLARK_ICON_LINE "")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/marlot-quenlark.rc.in ${dir}/marlot-quenlark.rc @ONLY)

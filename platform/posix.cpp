@@ -263,3 +263,8 @@ void open_in_browser(const char* address)
     }
     waitpid(child, nullptr, 0);
 }
+
+// A terminal outlives the programs started in it: nothing to hold open.
+console_facts console_at_exit() { return console_facts{false, false, false}; }
+
+void wait_for_enter(const char*) {}

@@ -318,10 +318,12 @@ class ConsoleText(unittest.TestCase):
         env = dict(os.environ, WINEPREFIX=self.private_prefix(), LOCPATH=self.russian_locale(), LC_ALL="ru_RU.UTF-8")
         command = wrapper + harness.RUNNER + [harness.BIN, "--port", "80", "--no-open"]
 
-        # A console on standard input and output, standard error redirected.
+        # A console on standard output, standard error redirected. Input stays off the
+        # console: with it there, the console would be the program's own, and it would
+        # ask for Enter after the failure (the second case answers that).
         console, terminal = pty.openpty()
         self.addCleanup(os.close, console)
-        p = subprocess.run(command, stdin=terminal, stdout=terminal, stderr=subprocess.PIPE, env=env,
+        p = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.PIPE, env=env,
                            timeout=harness.START_TIMEOUT)
         os.close(terminal)
         redirected = p.stderr.decode("cp866")
@@ -335,9 +337,10 @@ class ConsoleText(unittest.TestCase):
                 os.execvpe(command[0], command, env)
             finally:
                 os._exit(127)
-        shown = read_terminal(terminal)
+        shown = read_terminal(terminal, answer=True)
         os.waitpid(pid, 0)
         shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode("utf-8")
+        shown = shown.replace(PROMPT, "")
         self.assertEqual("".join(shown.split()), "".join(redirected.split()))
 
     def private_prefix(self):
@@ -369,8 +372,13 @@ class ConsoleText(unittest.TestCase):
         return folder
 
 
-def read_terminal(fd):
-    """Everything written to a terminal until its program ends."""
+# What a program in a console of its own asks after a failure, on Windows.
+PROMPT = "Press Enter to close this window."
+
+
+def read_terminal(fd, answer=False):
+    """Everything written to a terminal until its program ends; with answer, Enter
+    is pressed once the program asks for it."""
     chunks = []
     while True:
         try:
@@ -380,6 +388,13 @@ def read_terminal(fd):
         if not data:
             break
         chunks.append(data)
+        if answer and PROMPT.encode() in b"".join(chunks):
+            # As a person would, a moment later: a key that comes before the program
+            # reads its console reaches Wine's console still in the terminal's own
+            # line mode, which makes Enter a line feed.
+            time.sleep(1)
+            os.write(fd, b"\r")
+            answer = False
     os.close(fd)
     return b"".join(chunks)
 
