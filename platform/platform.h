@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef std::uintptr_t sock_t;
 const sock_t SOCK_NONE = ~static_cast<sock_t>(0);
@@ -53,6 +54,24 @@ const char* sock_error_text();
 // Writes "context: description" and a line end to standard error, in the form
 // the user's console shows; description is UTF-8 (ASCII passes unchanged).
 void report_failure(const char* context, const char* description);
+
+// A file an export writes, as the system knows it, so that a failed export can
+// undo only what it wrote. regular: a file on disk (not a device, pipe or console).
+struct file_identity {
+    std::uint64_t volume;
+    std::uint64_t file;
+    bool regular;
+};
+// The identity of the file open as f. False when the system cannot tell.
+bool identify_open_file(std::FILE* f, file_identity& out);
+// Undoes a failed export of the file written through path: empties that file (the
+// export emptied it on opening), then removes path when path itself names it, not
+// a link to it. Leaves anything else alone: a device, or a path that now names
+// another file.
+void undo_export(const char* path, const file_identity& written);
+// A write past the process's file-size limit fails with its error instead of
+// ending the program.
+void file_size_limit_fails_writes();
 
 // Readiness wait over a set of sockets.
 enum { WANT_READ = 1, WANT_WRITE = 2 };

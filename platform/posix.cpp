@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <linux/sockios.h>
 #include <sys/mman.h>
@@ -236,6 +237,36 @@ void report_failure(const char* context, const char* description)
 {
     std::fprintf(stderr, "%s: %s\n", context, description);
 }
+
+static bool is_written(const struct stat& st, const file_identity& written)
+{
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == written.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == written.file;
+}
+
+bool identify_open_file(std::FILE* f, file_identity& out)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return false;
+    out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+    return true;
+}
+
+// Emptied first, through whatever path leads to it (a link, /dev/stdout), so that
+// no name of it, another hard link included, keeps a cut picture.
+void undo_export(const char* path, const file_identity& written)
+{
+    if (!written.regular) return;
+    struct stat st;
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fstat(fd, &st) == 0 && is_written(st, written)) (void)ftruncate(fd, 0);
+        close(fd);
+    }
+    if (lstat(path, &st) == 0 && is_written(st, written)) unlink(path);
+}
+
+void file_size_limit_fails_writes() { signal(SIGXFSZ, SIG_IGN); }
 
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 {
