@@ -252,6 +252,9 @@ bool identify_open_file(std::FILE* f, file_identity& out)
     return true;
 }
 
+// The export emptied the file on opening it: emptying it again takes away all it wrote.
+static bool empty_file(int fd) { return ftruncate(fd, 0) == 0; }
+
 // Emptied first, through whatever path leads to it (a link, /dev/stdout), so that
 // no name of it, another hard link included, keeps a cut picture.
 void undo_export(const char* path, const file_identity& written)
@@ -260,7 +263,7 @@ void undo_export(const char* path, const file_identity& written)
     struct stat st;
     int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-        if (fstat(fd, &st) == 0 && is_written(st, written)) (void)ftruncate(fd, 0);
+        if (fstat(fd, &st) == 0 && is_written(st, written)) empty_file(fd);
         close(fd);
     }
     if (lstat(path, &st) == 0 && is_written(st, written)) unlink(path);
