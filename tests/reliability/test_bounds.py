@@ -468,6 +468,35 @@ class Traced(harness.Server):
         return harness.Server.stop(self)
 
 
+class SystemShort(unittest.TestCase):
+    """The whole system out of descriptors (ENFILE, injected by strace): closing our
+    connections would free nothing the next accept could count on, so none is closed."""
+
+    def test_no_connection_is_closed_for_it(self):
+        silent = 10
+        # Each silent connection costs two accepts (it, then the empty queue); after them
+        # every accept fails.
+        server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=accept4",
+                         "-e", "inject=accept4:error=ENFILE:when=%d+" % (2 * silent + 1),
+                         harness.BIN, "--port", "0", "--no-open"], None)
+        self.addCleanup(server.stop)
+        with open("/proc/%d/task/%d/children" % (server.proc.pid, server.proc.pid)) as f:
+            pid = int(f.read().split()[0])
+        base = fd_count(pid)
+        peers = []
+        self.addCleanup(lambda: [s.close() for s in peers])
+        for _ in range(silent):
+            peers.append(connect(server.port))
+            self.assertTrue(wait_until(lambda: fd_count(pid) - base == len(peers), 5), "not accepted in turn")
+        time.sleep(0.6)  # past their grace: they could give way now
+        newcomer = connect(server.port)
+        peers.append(newcomer)
+        newcomer.sendall(GET)
+        time.sleep(0.3)
+        self.assertEqual([i for i, s in enumerate(peers[:silent]) if closed_by_server(s)], [])
+        self.assertLess(cpu_share(pid, 0.5), 0.1, "spins while the system is short")
+
+
 class SendfileRefused(unittest.TestCase):
     """A system that refuses sendfile (a seccomp filter, a kernel or file system that
     cannot) still gets every body, by the gather send."""
