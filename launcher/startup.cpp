@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "assets.h"
 #include "catalogue.h"
@@ -41,12 +40,6 @@ static bool flush_stdout()
     return false;
 }
 
-static bool is_regular_file(std::FILE* f)
-{
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Writes the whole picture and closes f; gives 0 or the error that stopped it.
 // A full disk shows only in the write or the close; neither may pass unseen.
 static int write_picture(std::FILE* f)
@@ -65,13 +58,15 @@ int export_screenshot(const char* path, const char* theme)
         report_failure("screenshot", std::strerror(errno));
         return 1;
     }
-    // Only a file this export made or emptied is removed after a failure, never
-    // a device such as /dev/full.
-    bool regular = is_regular_file(f);
+    // Only the file this export made or emptied is undone after a failure: never a
+    // device such as /dev/full, and never a link in place of the file it leads to.
+    file_identity written;
+    bool known = identify_open_file(f, written);
+    file_size_limit_fails_writes();
     int error = write_picture(f);
     if (error) {
         // A cut picture passes for a whole one until it is opened.
-        if (regular) std::remove(path);
+        if (known) undo_export(path, written);
         report_failure("screenshot", std::strerror(error));
         return 1;
     }

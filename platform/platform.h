@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef std::uintptr_t sock_t;
 const sock_t SOCK_NONE = ~static_cast<sock_t>(0);
@@ -25,10 +26,13 @@ bool sock_bind_loopback(sock_t s, int port);
 bool sock_listen(sock_t s, int backlog);
 // The port the socket is bound to, or -1.
 int sock_local_port(sock_t s);
-// A new connection, non-blocking and not inherited, or SOCK_NONE: none is pending,
-// or (out_of_room set) the system has no descriptor or memory left for one, and the
-// connection stays in the listening queue.
-sock_t sock_accept(sock_t listener, bool& out_of_room);
+// Why an accept gave no connection. At the process's own descriptor limit, closing
+// one of its connections makes room; when the whole system is short of descriptors
+// or memory, closing ours frees nothing that the next accept could count on. Either
+// way the connection stays in the listening queue.
+enum class accept_refusal { none_pending, own_limit, system_short };
+// A new connection, non-blocking and not inherited, or SOCK_NONE and why.
+sock_t sock_accept(sock_t listener, accept_refusal& why);
 long sock_recv(sock_t s, char* buf, std::size_t len);
 // Readies bytes that answers will be sent from, once, before serving: where the
 // system can send from a sealed in-memory file, they get one, and sends of them
@@ -39,6 +43,9 @@ void sock_prepare_body(const char* bytes, std::size_t length);
 // are being served too, so the loop's own time is what limits them.
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
                       bool crowded);
+// Bytes of what was sent on s that the peer's system has not acknowledged yet
+// (still queued here or on their way), or -1 where the system cannot tell.
+long sock_unacknowledged(sock_t s);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
 // The system's description of the last socket error, in UTF-8, without a line end.
@@ -47,6 +54,24 @@ const char* sock_error_text();
 // Writes "context: description" and a line end to standard error, in the form
 // the user's console shows; description is UTF-8 (ASCII passes unchanged).
 void report_failure(const char* context, const char* description);
+
+// A file an export writes, as the system knows it, so that a failed export can
+// undo only what it wrote. regular: a file on disk (not a device, pipe or console).
+struct file_identity {
+    std::uint64_t volume;
+    std::uint64_t file;
+    bool regular;
+};
+// The identity of the file open as f. False when the system cannot tell.
+bool identify_open_file(std::FILE* f, file_identity& out);
+// Undoes a failed export of the file written through path: empties that file (the
+// export emptied it on opening), then removes path when path itself names it, not
+// a link to it. Leaves anything else alone: a device, or a path that now names
+// another file.
+void undo_export(const char* path, const file_identity& written);
+// A write past the process's file-size limit fails with its error instead of
+// ending the program.
+void file_size_limit_fails_writes();
 
 // Readiness wait over a set of sockets.
 enum { WANT_READ = 1, WANT_WRITE = 2 };

@@ -9,8 +9,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #endif
@@ -86,9 +89,14 @@ int sock_local_port(sock_t s)
     return ntohs(addr.sin_port);
 }
 
-static bool out_of_resources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+static accept_refusal refusal_of(int e)
+{
+    if (e == EMFILE) return accept_refusal::own_limit;
+    if (e == ENFILE || e == ENOBUFS || e == ENOMEM) return accept_refusal::system_short;
+    return accept_refusal::none_pending;
+}
 
-sock_t sock_accept(sock_t listener, bool& out_of_room)
+sock_t sock_accept(sock_t listener, accept_refusal& why)
 {
 #ifdef SOCK_CLOEXEC
     int fd = accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -96,7 +104,7 @@ sock_t sock_accept(sock_t listener, bool& out_of_room)
     int fd = accept(fd_of(listener), nullptr, nullptr);
     if (fd >= 0) make_private_nonblocking(fd);
 #endif
-    out_of_room = fd < 0 && out_of_resources(errno);
+    why = fd < 0 ? refusal_of(errno) : accept_refusal::none_pending;
     return fd < 0 ? SOCK_NONE : static_cast<sock_t>(fd);
 }
 
@@ -163,6 +171,13 @@ void sock_prepare_body(const char* bytes, std::size_t length)
     sealed[sealed_count++] = {bytes, length, fd};
 }
 
+// A system may refuse sendfile for good (a seccomp filter gives ENOSYS or EPERM, some
+// kernels and files EINVAL or EOVERFLOW). The gather send does the same work, so the
+// refused body goes that way, and every body after it.
+static bool sendfile_refused;
+
+static bool sendfile_refusal(int e) { return e == EINVAL || e == ENOSYS || e == EPERM || e == EOVERFLOW; }
+
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
                       bool crowded)
 {
@@ -170,7 +185,7 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
     // saves it the copy. A connection served alone goes faster by the gather send:
     // the loop has time to spare for the copy, and the peer takes the copied buffers
     // faster than the file's pages.
-    const sealed_body* file = crowded && body_len ? sealed_holding(body) : nullptr;
+    const sealed_body* file = crowded && body_len && !sendfile_refused ? sealed_holding(body) : nullptr;
     if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
     long head_sent = 0;
     if (head_len) {
@@ -178,7 +193,14 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
         if (head_sent < static_cast<long>(head_len)) return head_sent;
     }
     off_t from = body - file->bytes;
-    long n = io_result(sendfile(fd_of(s), file->file, &from, body_len));
+    ssize_t r = sendfile(fd_of(s), file->file, &from, body_len);
+    long n;
+    if (r < 0 && sendfile_refusal(errno)) {
+        sendfile_refused = true;  // sendfile refused: gather send from now on
+        n = send_gathered(fd_of(s), nullptr, 0, body, body_len);
+    } else {
+        n = io_result(r);
+    }
     if (n < 0) return head_sent ? head_sent : n;
     return head_sent + n;
 }
@@ -191,6 +213,20 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
 }
 #endif
 
+long sock_unacknowledged(sock_t s)
+{
+#if defined(SIOCOUTQ)
+    int n = 0;
+    return ioctl(fd_of(s), SIOCOUTQ, &n) == 0 ? n : -1;
+#elif defined(SO_NWRITE)
+    int n = 0;
+    socklen_t len = sizeof n;
+    return getsockopt(fd_of(s), SOL_SOCKET, SO_NWRITE, &n, &len) == 0 ? n : -1;
+#else
+    return -1;
+#endif
+}
+
 void sock_shutdown_write(sock_t s) { shutdown(fd_of(s), SHUT_WR); }
 
 void sock_close(sock_t s) { close(fd_of(s)); }
@@ -201,6 +237,39 @@ void report_failure(const char* context, const char* description)
 {
     std::fprintf(stderr, "%s: %s\n", context, description);
 }
+
+static bool is_written(const struct stat& st, const file_identity& written)
+{
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == written.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == written.file;
+}
+
+bool identify_open_file(std::FILE* f, file_identity& out)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return false;
+    out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+    return true;
+}
+
+// The export emptied the file on opening it: emptying it again takes away all it wrote.
+static bool empty_file(int fd) { return ftruncate(fd, 0) == 0; }
+
+// Emptied first, through whatever path leads to it (a link, /dev/stdout), so that
+// no name of it, another hard link included, keeps a cut picture.
+void undo_export(const char* path, const file_identity& written)
+{
+    if (!written.regular) return;
+    struct stat st;
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fstat(fd, &st) == 0 && is_written(st, written)) empty_file(fd);
+        close(fd);
+    }
+    if (lstat(path, &st) == 0 && is_written(st, written)) unlink(path);
+}
+
+void file_size_limit_fails_writes() { signal(SIGXFSZ, SIG_IGN); }
 
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 {

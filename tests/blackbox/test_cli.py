@@ -106,20 +106,41 @@ class Export(unittest.TestCase):
                 self.assertEqual(harness.run(args), (1, "", err))
         self.assertEqual(os.path.exists("/dev/full"), full, "the failed export removed the device")
 
-    def test_an_export_cut_short_leaves_no_file(self):
+    def test_an_export_cut_short_leaves_no_cut_picture(self):
         if harness.WINDOWS:
             self.skipTest("the limit would reach a wineserver this run starts, and cut the prefix's registry")
-        path = os.path.join(self.dir.name, "shot.png")
-        with open(path, "wb") as f:
-            f.write(b"an older picture")
-
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-
-        self.assertEqual(harness.run(["--screenshot", path], preexec_fn=limit_file_size),
-                         (1, "", "screenshot: File too large\n"))
-        self.assertFalse(os.path.exists(path))
+        d = self.dir.name
+        real, link, other = (os.path.join(d, n) for n in ("real.png", "link.png", "other.png"))
+        # How each target is made, the path handed to the export, where its standard
+        # output goes, and what must be left: None for no such path, else the bytes.
+        cases = [
+            ("a file", lambda: None, real, None, {real: None}),
+            ("a symbolic link", lambda: os.symlink("real.png", link), link, None, {real: b"", link: b""}),
+            ("a second hard link", lambda: os.link(real, other), real, None, {real: None, other: b""}),
+            ("standard output by its /proc name", lambda: None, "/proc/self/fd/1", real, {real: b""}),
+        ]
+        for name, make, path, stdout, left in cases:
+            with self.subTest(target=name):
+                with open(real, "wb") as f:
+                    f.write(b"an older picture")
+                make()
+                out = open(stdout, "ab") if stdout else subprocess.DEVNULL
+                # As a shell starts it: subprocess gives the default signal dispositions back.
+                got = harness.run(["--screenshot", path], stdout=out,
+                                  wrapper=["bash", "-c", 'ulimit -f 64; exec "$@"', "bash"])
+                if stdout:
+                    out.close()
+                self.assertEqual(got, (1, "", "screenshot: File too large\n"))
+                if name == "a symbolic link":
+                    self.assertEqual(os.readlink(link), "real.png", "the link itself is left alone")
+                for p, content in left.items():
+                    if content is None:
+                        self.assertFalse(os.path.lexists(p), p)
+                    else:
+                        with open(p, "rb") as f:
+                            self.assertEqual(f.read(), content, p)
+                for p in os.listdir(d):
+                    os.unlink(os.path.join(d, p))
 
 
 class UnwritableOutput(unittest.TestCase):

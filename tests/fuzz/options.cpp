@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -72,22 +73,26 @@ bool same(const launch_options& a, const launch_options& b)
            a.open_browser == b.open_browser && a.quiet == b.quiet && a.port == b.port;
 }
 
-// A name for the export inside the current (temporary) folder: the path's own
-// bytes with every separator replaced, so that nothing is written elsewhere.
-std::string inside_name(const char* path)
+char folder[] = "/tmp/quenlark-fuzz-XXXXXX";
+
+// A path for the export inside the private folder: the path's own bytes with every
+// separator replaced, so that nothing is written elsewhere.
+std::string inside_path(const char* path, std::string& name)
 {
-    std::string name(path);
+    name = path;
     for (char& ch : name)
         if (ch == '/') ch = '_';
     if (name == "." || name == "..") name = "dot";
-    return name;
+    return std::string(folder) + "/" + name;
 }
 
 void check_export(const launch_options& o, const char* path)
 {
-    std::string name = inside_name(path);
-    unlink(name.c_str());
-    int status = finish_parse(parse_result{parse_end::screenshot, name.c_str()}, o);
+    std::string name;
+    std::string inside = inside_path(path, name);
+    const char* at = inside.c_str();
+    unlink(at);
+    int status = finish_parse(parse_result{parse_end::screenshot, at}, o);
     struct stat st;
     if (status != 0) {
         CHECK(status == 1);
@@ -95,15 +100,27 @@ void check_export(const launch_options& o, const char* path)
         CHECK(name.empty() || name.size() > 255);
         return;
     }
-    CHECK(stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    CHECK(stat(at, &st) == 0 && S_ISREG(st.st_mode));
     CHECK(static_cast<std::size_t>(st.st_size) == SCREENSHOT_PNG_LEN);
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = std::fopen(at, "rb");
     CHECK(f != nullptr);
     std::vector<char> bytes(SCREENSHOT_PNG_LEN + 1);
     CHECK(std::fread(bytes.data(), 1, bytes.size(), f) == SCREENSHOT_PNG_LEN);
     std::fclose(f);
     CHECK(std::memcmp(bytes.data(), SCREENSHOT_PNG, SCREENSHOT_PNG_LEN) == 0);
-    unlink(name.c_str());
+    unlink(at);
+}
+
+// Whatever an export left (an input that stopped the run mid-export), then the folder.
+void remove_folder()
+{
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((std::string(folder) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(folder);
 }
 
 void check_address(const launch_options& o)
@@ -118,14 +135,11 @@ void check_address(const launch_options& o)
 
 }  // namespace
 
-static char folder[] = "/tmp/quenlark-fuzz-XXXXXX";
-
-static void remove_folder() { rmdir(folder); }
-
+// The working folder stays where it is: with -jobs, libFuzzer writes the jobs' logs there.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     keep_report_fd();
-    if (!mkdtemp(folder) || chdir(folder) != 0) check_failed("a private temporary folder", __FILE__, __LINE__);
+    if (!mkdtemp(folder)) check_failed("a private temporary folder", __FILE__, __LINE__);
     std::atexit(remove_folder);
     return 0;
 }
