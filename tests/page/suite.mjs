@@ -191,23 +191,41 @@ export function playerSuite(engine) {
     });
 
     it('declares exactly the named globals, shared by the four scripts', async () => {
-      const g = await page.evaluate(() => {
+      // A page of its own: the probe below declares names in it.
+      const { page: fresh } = await open('/?theme=github-dark&skin=');
+      const g = await fresh.evaluate(() => {
         const f = document.createElement('iframe');
         document.documentElement.appendChild(f);
-        const blank = new Set(Object.getOwnPropertyNames(f.contentWindow));
+        const blankWindow = f.contentWindow;
+        const blank = new Set(Object.getOwnPropertyNames(blankWindow));
         const own = Object.getOwnPropertyNames(window).filter(n => !blank.has(n) && !/^\d+$/.test(n));
+        // A name the scripts declared, by let, const, var or function, cannot be declared again by
+        // a later script, whatever its kind; every such name appears in the scripts' text.
+        const redeclarable = (w, name) => {
+          let refused = false;
+          const catchIt = e => { refused = true; e.preventDefault(); };
+          w.addEventListener('error', catchIt);
+          const s = w.document.createElement('script');
+          s.textContent = 'let ' + name + ';';
+          w.document.documentElement.appendChild(s);
+          s.remove();
+          w.removeEventListener('error', catchIt);
+          return !refused;
+        };
+        const words = new Set([...document.scripts].flatMap(s => s.textContent.match(/[A-Za-z_$][\w$]*/g) ?? []));
+        const declared = [...words].filter(w => !blank.has(w) && redeclarable(blankWindow, w) && !redeclarable(window, w));
         f.remove();
         return {
-          own: own.sort(),
+          own: own.sort(), declared: declared.sort(),
           kinds: [THEMES.constructor === Object, v === document.getElementById('v'), vv === v,
             stage === document.getElementById('stage'), items.length, items[0] === document.querySelector('.item'),
             sel === document.getElementById('theme'), sk === document.getElementById('skin'), q,
             typeof note, typeof setTheme, typeof applySkin],
         };
       });
-      assert.deepEqual(g.own, ['applySkin', 'droppedLink', 'fullscreenStage', 'keyTakenByControl', 'loadAddress', 'note',
-        'onDragOver', 'onDrop', 'onShortcutKey', 'playFile', 'playPause', 'requestPlay', 'seekBy', 'setTheme',
-        'setupMediaSession', 'showDropOutline', 'stepVolume', 'toggleFullscreen', 'trackDrag', 'volumeFromSlider']);
+      await fresh.close();
+      assert.deepEqual(g.own, ['applySkin', 'note', 'setTheme']);
+      assert.deepEqual(g.declared, ['THEMES', 'applySkin', 'items', 'note', 'q', 'sel', 'setTheme', 'sk', 'stage', 'v', 'vv']);
       assert.deepEqual(g.kinds, [true, true, true, true, 5, true, true, true, '', 'function', 'function', 'function']);
     });
 
@@ -406,20 +424,22 @@ export function playerSuite(engine) {
 
     for (const [name, text, id] of cases) {
       it(`${name}: ${JSON.stringify(text)} ${id ? 'embeds ' + id : 'is loaded as a video'}`, async () => {
-        const before_ = await page.$eval('#stage', e => e.innerHTML);
+        // The status line comes and goes in the stage; the rest must stay as it was.
+        const content = () => page.evaluate(() => [...stage.childNodes].filter(n => n.id !== 'osd').map(n => n.outerHTML ?? n.data).join(''));
+        const before_ = await content();
         await page.$eval('#url', (e, t) => { e.value = t; }, text);
         await page.click('#load');
         const s = await page.evaluate(() => ({
-          stage: [...stage.childNodes].map(n => n.nodeName),
+          stage: [...stage.childNodes].filter(n => n.id !== 'osd').map(n => n.nodeName),
           frame: [...(stage.querySelector('iframe')?.attributes ?? [])].map(a => a.name + '=' + a.value).sort(),
-          html: stage.innerHTML, src: v.src,
+          src: v.src,
         }));
         if (id) {
           assert.deepEqual(s.stage, ['IFRAME']);
           assert.deepEqual(s.frame, ['allowfullscreen=', 'height=560',
             `src=https://${h.EMBED_HOST}/embed/${id}?autoplay=1&mute=1`, 'width=100%']);
         } else {
-          assert.equal(s.html, before_);
+          assert.equal(await content(), before_);
           assert.equal(s.src, new URL(text, prog.origin + '/').href);
         }
       });
@@ -477,28 +497,37 @@ export function playerSuite(engine) {
 
   describe('keyboard', () => {
     // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
-    // The page's own effect of each key, when it acts:
-    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, fullscreen: null, scroll: 200 };
+    // The page's own effect of each key, when it acts, with what the status line then says:
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, osd: '' };
+    const at = t => ({ time: t, osd: `00:${String(t).padStart(2, '0')} / 00:30` });
     const EFFECT = {
-      ' ': { paused: false }, k: { paused: false },
-      j: { time: 5 }, ArrowLeft: { time: 5 }, l: { time: 25 }, ArrowRight: { time: 25 },
-      ArrowUp: { slider: 0.55, volume: 0.55 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+      ' ': { paused: false, osd: 'Playing' }, k: { paused: false, osd: 'Playing' },
+      j: at(5), ArrowLeft: at(5), l: at(25), ArrowRight: at(25),
+      ArrowUp: { slider: 0.55, volume: 0.55, osd: 'Volume 55 %' }, ArrowDown: { slider: 0.45, volume: 0.45, osd: 'Volume 45 %' },
       // A page in fullscreen has no scroll position of its own (Chromium reports another one).
-      m: { muted: true }, f: { fullscreen: 'stage', scroll: null },
+      m: { muted: true, osd: 'Muted' }, f: { fullscreen: 'stage', scroll: null },
+      '<': { speed: 0.5, rate: 0.5, osd: 'Speed 0.5×' }, '>': { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' },
+      // One frame either way stays within the same whole second here.
+      ',': { osd: '00:14 / 00:30' }, '.': { osd: '00:15 / 00:30' },
+      0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
+      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
     };
-    // The keys each control keeps, with what the control itself then does. OWN: the engine's
-    // own media controls decide (they differ), the page must only keep out.
-    const OWN = '(the video\'s own)';
+    // The keys each control keeps, with what the control itself then does. OWN: the control's
+    // own doing, which differs between engines; the page must only keep out.
+    const OWN = '(the control\'s own)';
     const ALL = Object.fromEntries(Object.keys(EFFECT).map(k => [k, {}]));
+    const LIST = Object.fromEntries(Object.keys(EFFECT).map(k => [k, { speed: OWN, rate: OWN }]));
     const FOCUS = [
       ['body', null, {}],
       ['address field', '#url', ALL],
       ['volume slider', '#vol', { ArrowLeft: { slider: 0.45, volume: 0.45 }, ArrowDown: { slider: 0.45, volume: 0.45 },
-        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 } }],
+        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 },
+        Home: { slider: 0, volume: 0 }, End: { slider: 1, volume: 1 } }],
       ["bar button (-10s)", '#back', { ' ': { time: 5 } }],
-      ['speed list', '#speed', ALL],
-      ['video', '#v', { ' ': { paused: false }, ArrowLeft: { time: OWN }, ArrowRight: { time: OWN },
-        ArrowUp: { volume: OWN }, ArrowDown: { volume: OWN } }],
+      ['speed list', '#speed', LIST],
+      // The video keeps nothing: the engines' own keys there differ and would undo the page's.
+      ['video', '#v', {}],
+      ['video, focused by a click on the picture', 'click', {}],
     ];
     let page, logged;
     before(async () => {
@@ -512,15 +541,25 @@ export function playerSuite(engine) {
     async function reset(focus, base = BASE) {
       // Closes a list's pop-up, which would otherwise take the next keys.
       await page.keyboard.press('Escape');
+      // Clicked once only: clicks in a row on the picture make a double click, which goes fullscreen.
+      if (focus === 'click' && await page.evaluate(() => document.activeElement !== v)) await page.click('#v');
       await page.evaluate(async (sel, b) => {
         if (document.fullscreenElement) await document.exitFullscreen();
+        const list = document.getElementById('speed');
+        list.selectedIndex = [...list.options].findIndex(o => +o.text === b.speed);
+        v.playbackRate = b.rate;
         v.pause();
         v.currentTime = b.time;
         v.muted = b.muted;
         document.getElementById('vol').value = b.slider;
         v.volume = b.volume;
-        if (sel) document.querySelector(sel).focus(); else document.activeElement.blur();
+        if (!b.paused) await v.play();
+        if (sel === 'click') { if (document.activeElement !== v) throw new Error('a click on the picture leaves the focus elsewhere'); }
+        else if (sel) document.querySelector(sel).focus();
+        else document.activeElement.blur();
         scrollTo(0, b.scroll);
+        const osd = document.getElementById('osd');
+        if (osd) osd.hidden = true;
         window.prevented = null;
       }, focus, base);
       await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
@@ -535,11 +574,17 @@ export function playerSuite(engine) {
         await page.waitForFunction(want => (document.fullscreenElement?.id ?? null) === want, { timeout: 3000 }, fullscreen)
           .catch(() => {});
       }
-      return page.evaluate(() => ({
-        paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
-        volume: Math.round(v.volume * 100) / 100, muted: v.muted, fullscreen: document.fullscreenElement?.id ?? null,
-        scroll: document.fullscreenElement ? null : scrollY, prevented: window.prevented,
-      }));
+      return page.evaluate(() => {
+        const osd = document.getElementById('osd');
+        return {
+          paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
+          volume: Math.round(v.volume * 100) / 100, muted: v.muted,
+          speed: +document.getElementById('speed').selectedOptions[0].text, rate: v.playbackRate,
+          fullscreen: document.fullscreenElement?.id ?? null,
+          scroll: document.fullscreenElement ? null : scrollY, osd: osd && !osd.hidden ? osd.textContent : '',
+          prevented: window.prevented,
+        };
+      });
     }
 
     for (const [name, focus, kept] of FOCUS) {
@@ -560,7 +605,7 @@ export function playerSuite(engine) {
 
     it('does nothing with Ctrl, Alt or Meta held, or while a composition is open', async () => {
       for (const [modifier, key] of [['Control', 'k'], ['Control', ' '], ['Control', 'ArrowRight'], ['Alt', 'm'],
-        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp']]) {
+        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp'], ['Control', '5'], ['Alt', '.'], ['Meta', 'End'], ['Control', 'c']]) {
         await reset(null);
         assert.deepEqual(await press(key, { modifier }), { ...BASE, prevented: false }, `${modifier}+${key}`);
       }
@@ -573,17 +618,50 @@ export function playerSuite(engine) {
       assert.deepEqual(composing, [[false, true], [true, false]]);
     });
 
-    it('stops at the ends of the clip and of the slider, and F leaves fullscreen again', async () => {
-      for (const [key, from, to] of [['j', { time: 4 }, { time: 0 }], ['ArrowLeft', { time: 4 }, { time: 0 }],
-        ['l', { time: 25 }, { time: 30 }], ['ArrowRight', { time: 25 }, { time: 30 }],
-        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1 }], ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0 }]]) {
+    it('says what each key did from other states, stopping at the ends, and F leaves fullscreen again', async () => {
+      for (const [key, from, to] of [
+        [' ', { paused: false }, { paused: true, osd: 'Paused' }],
+        ['k', { paused: false }, { paused: true, osd: 'Paused' }],
+        ['j', { time: 4 }, at(0)], ['ArrowLeft', { time: 4 }, at(0)],
+        ['l', { time: 25 }, at(30)], ['ArrowRight', { time: 25 }, at(30)],
+        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1, osd: 'Volume 100 %' }],
+        ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0, osd: 'Volume 0 %' }],
+        // These keys do not unmute, as the slider does not, and say so.
+        ['ArrowUp', { muted: true }, { muted: true, slider: 0.55, volume: 0.55, osd: 'Volume 55 % (muted)' }],
+        ['ArrowDown', { muted: true }, { muted: true, slider: 0.45, volume: 0.45, osd: 'Volume 45 % (muted)' }],
+        ['m', { muted: true }, { muted: false, osd: 'Sound on' }],
+        ['<', { speed: 0.25, rate: 0.25 }, { speed: 0.25, rate: 0.25, osd: 'Speed 0.25×' }],
+        ['<', { speed: 0.5, rate: 0.5 }, { speed: 0.25, rate: 0.25, osd: 'Speed 0.25×' }],
+        ['>', { speed: 1.5, rate: 1.5 }, { speed: 2, rate: 2, osd: 'Speed 2×' }],
+        ['>', { speed: 2, rate: 2 }, { speed: 2, rate: 2, osd: 'Speed 2×' }],
+        // Applied as choosing it in the list is: a rate set elsewhere gives way to the list's next.
+        ['>', { speed: 1, rate: 0.5 }, { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' }],
+        // A frame step pauses a playing video.
+        ['.', { paused: false }, { paused: true }],
+      ]) {
         await reset(null, { ...BASE, ...from });
-        assert.deepEqual(await press(key), { ...BASE, ...to, prevented: true }, `${key} from ${JSON.stringify(from)}`);
+        const s = await press(key);
+        if (key === '.') s.osd = s.osd && 'a position';
+        assert.deepEqual(s, { ...BASE, ...from, ...to, ...(key === '.' ? { time: s.time, osd: 'a position' } : {}), prevented: true },
+          `${key} from ${JSON.stringify(from)}`);
       }
       await reset(null);
       assert.equal((await press('f', { fullscreen: 'stage' })).fullscreen, 'stage');
       assert.deepEqual(await press('F'), { ...BASE, prevented: true });
       assert.deepEqual(logged, []);
+    });
+
+    it('leaves the jumps alone while the duration is unknown or endless', async () => {
+      for (const duration of ['NaN', 'Infinity']) {
+        for (const key of ['5', 'Home', 'End']) {
+          await reset(null);
+          await page.evaluate(d => Object.defineProperty(v, 'duration', { configurable: true, get: () => Number(d) }), duration);
+          const s = await press(key);
+          await page.evaluate(() => delete v.duration);
+          // Home and End keep their usual effect: they scroll the page.
+          assert.deepEqual({ ...s, scroll: BASE.scroll }, { ...BASE, prevented: false }, `${key} with a duration of ${duration}`);
+        }
+      }
     });
   });
 
