@@ -1068,6 +1068,13 @@ export function playerSuite(engine) {
         await waitOsd(page, '1 / 2 · b 1.mp4');
         assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'b 1.mp4');
       }
+      // The address field replaces the queue with its one source, which loops.
+      await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+      await page.click('#load');
+      await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+      assert.equal(await page.evaluate(() => v.loop), true);
+      await press(page, 'N', 'Shift');
+      assert.equal(await osd(page), 'Last in the queue');
       assert.deepEqual([errors, logged], [[], []]);
       await page.close();
     });

@@ -1,0 +1,22 @@
+import * as h from './harness.mjs';
+const engine = process.argv[2];
+const media = h.makeMedia('/work/wt-page/tests/out/' + engine);
+const prog = await h.startProgram();
+const browser = await h.launch(engine);
+const page = await browser.newPage();
+await h.route(page, media);
+await page.goto(prog.origin + '/');
+await page.evaluate(b64 => {
+  window.times = [];
+  const cb = (n, m) => { times.push([+m.mediaTime.toFixed(5), m.presentedFrames, +v.currentTime.toFixed(4)]); v.requestVideoFrameCallback(cb); };
+  v.requestVideoFrameCallback(cb);
+  v.src = URL.createObjectURL(new Blob([Uint8Array.from(atob(b64), c => c.charCodeAt(0))], { type: 'video/mp4' }));
+  v.play();
+}, Buffer.from(media.short.s25).toString('base64'));
+await new Promise(r => setTimeout(r, 1000));
+await page.evaluate(() => { v.pause(); times.push('paused'); v.currentTime = 0.5; });
+await new Promise(r => setTimeout(r, 300));
+await page.evaluate(() => { times.push('seek .54'); v.currentTime = 0.54; });
+await new Promise(r => setTimeout(r, 300));
+console.log(JSON.stringify(await page.evaluate(() => times)));
+await browser.close(); await prog.stop();
