@@ -594,8 +594,8 @@ export function playerSuite(engine) {
     after(() => page.close());
 
     async function reset(focus, base = BASE) {
-      // Closes a list's pop-up, which would otherwise take the next keys.
-      await page.keyboard.press('Escape');
+      // Closes the list's pop-up, which would otherwise take the next keys.
+      if (focus === '#speed') await page.keyboard.press('Escape');
       // Clicked once only: clicks in a row on the picture make a double click, which goes fullscreen.
       if (focus === 'click' && await page.evaluate(() => document.activeElement !== v)) await page.click('#v');
       await page.evaluate(async (sel, b) => {
@@ -609,6 +609,7 @@ export function playerSuite(engine) {
         document.getElementById('vol').value = b.slider;
         v.volume = b.volume;
         if (!b.paused) await v.play();
+        if (v.seeking) await new Promise(r => v.addEventListener('seeked', r, { once: true }));
         if (sel === 'click') { if (document.activeElement !== v) throw new Error('a click on the picture leaves the focus elsewhere'); }
         else if (sel) document.querySelector(sel).focus();
         else document.activeElement.blur();
@@ -617,7 +618,6 @@ export function playerSuite(engine) {
         if (osd) osd.hidden = true;
         window.prevented = null;
       }, focus, base);
-      await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
     }
     // Fullscreen comes and goes a moment after the key: F waits for the state the cell expects
     // (a wrong one shows when the wait gives up), and the state is read after it.
