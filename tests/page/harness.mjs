@@ -88,12 +88,21 @@ export function makeMedia(dir) {
     '-f', 'lavfi', '-i', 'testsrc2=duration=30:size=320x180:rate=10',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
   ]);
+  // Short clips for queues, frame steps and snapshots: each its own frame rate and size, so
+  // that a frame step or a snapshot shows which clip and which frame length it used.
+  const short = {};
+  for (const [key, seconds, rate, size] of [['s10', 1, 10, '160x90'], ['s25', 2, 25, '192x108'], ['s12', 1, 12, '128x72'], ['s5', 3, 5, '96x54']]) {
+    short[key] = readFileSync(ffmpeg(join(dir, `short-${key}.mp4`), [
+      '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=${size}:rate=${rate}`,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', String(rate), '-movflags', '+faststart',
+    ]));
+  }
   // Creased dark-brown leather, near enough: brown with a blurred grain.
   const leather = ffmpeg(join(dir, 'leather.jpg'), [
     '-f', 'lavfi', '-i', 'color=c=0x4b2418:s=1400x1400,noise=alls=60:allf=u,gblur=sigma=2.5,eq=contrast=1.3',
     '-frames:v', '1', '-q:v', '4',
   ]);
-  return { clip: readFileSync(clip), long: readFileSync(long), longPath: long, leather: readFileSync(leather) };
+  return { clip: readFileSync(clip), long: readFileSync(long), longPath: long, leather: readFileSync(leather), short };
 }
 
 // --- browsers --------------------------------------------------------------

@@ -2,9 +2,11 @@
 // program. Each engine's test file calls playerSuite with its engine name.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
+import { ENCODINGS, pureBlock } from './fixtures.mjs';
+import { chunks } from '../screenshot/png.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -55,6 +57,59 @@ export function playerSuite(engine) {
     await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
     await page.evaluate(() => { v.pause(); document.getElementById('url').value = ''; });
   }
+  // Keeps every handler the page gives the browser, so the test can play the system's part.
+  const capture = () => {
+    window.mediaHandlers = {};
+    if (!window.MediaSession) return;
+    const set = MediaSession.prototype.setActionHandler;
+    MediaSession.prototype.setActionHandler = function (action, handler) {
+      window.mediaHandlers[action] = handler;
+      return set.call(this, action, handler);
+    };
+  };
+  // A dropped file, carried to the page as base64.
+  const fileOf = (name, type, bytes) => ({ name, type, b64: Buffer.from(bytes).toString('base64') });
+  // A real DataTransfer carried by dragenter, dragover and drop, as a drag from outside brings it;
+  // says whether each was cancelled and whether the drop outline showed.
+  const dropOn = (page, target, payload) => page.evaluate((sel, payload) => {
+    const d = new DataTransfer();
+    for (const [type, text] of Object.entries(payload.data ?? {})) d.setData(type, text);
+    for (const f of payload.files ?? []) {
+      d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
+    }
+    const t = document.querySelector(sel);
+    const fire = type => t.dispatchEvent(new DragEvent(type, { dataTransfer: d, bubbles: true, cancelable: true }));
+    const look = () => stage.style.outline !== '';
+    const seen = { enter: [!fire('dragenter'), look()], over: !fire('dragover') };
+    seen.drop = [!fire('drop'), look()];
+    return seen;
+  }, target, payload);
+  // The status line's text while it shows, else ''.
+  const osd = page => page.evaluate(() => {
+    const o = document.getElementById('osd');
+    return o && !o.hidden ? o.textContent : '';
+  });
+  const waitOsd = (page, text, timeout = 5000) => page.waitForFunction(t => {
+    const o = document.getElementById('osd');
+    return o && !o.hidden && o.textContent === t;
+  }, { timeout, polling: 'mutation' }, text);
+  // Every change of the status line from now on, with the page's time.
+  const recordOsd = page => page.evaluate(() => {
+    window.osdSeen = [];
+    const note = () => {
+      const o = document.getElementById('osd');
+      const text = o && !o.hidden ? o.textContent : '';
+      if (osdSeen.at(-1)?.text !== text) osdSeen.push({ at: performance.now(), text });
+    };
+    new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const osdLog = page => page.evaluate(() => osdSeen);
+  // A key with a modifier held, as a user presses it.
+  const press = async (page, key, modifier) => {
+    await page.keyboard.down(modifier);
+    await page.keyboard.press(key);
+    await page.keyboard.up(modifier);
+  };
   const metadata = page => page.waitForFunction(() => vv.readyState >= 1 && vv.duration > 0, { timeout: 10000 });
   const clock = page => page.$eval('#playclock', e => e.textContent);
   const waitClock = (page, re) => page.waitForFunction(r => new RegExp(r).test(document.getElementById('playclock').textContent),
@@ -191,23 +246,41 @@ export function playerSuite(engine) {
     });
 
     it('declares exactly the named globals, shared by the four scripts', async () => {
-      const g = await page.evaluate(() => {
+      // A page of its own: the probe below declares names in it.
+      const { page: fresh } = await open('/?theme=github-dark&skin=');
+      const g = await fresh.evaluate(() => {
         const f = document.createElement('iframe');
         document.documentElement.appendChild(f);
-        const blank = new Set(Object.getOwnPropertyNames(f.contentWindow));
+        const blankWindow = f.contentWindow;
+        const blank = new Set(Object.getOwnPropertyNames(blankWindow));
         const own = Object.getOwnPropertyNames(window).filter(n => !blank.has(n) && !/^\d+$/.test(n));
+        // A name the scripts declared, by let, const, var or function, cannot be declared again by
+        // a later script, whatever its kind; every such name appears in the scripts' text.
+        const redeclarable = (w, name) => {
+          let refused = false;
+          const catchIt = e => { refused = true; e.preventDefault(); };
+          w.addEventListener('error', catchIt);
+          const s = w.document.createElement('script');
+          s.textContent = 'let ' + name + ';';
+          w.document.documentElement.appendChild(s);
+          s.remove();
+          w.removeEventListener('error', catchIt);
+          return !refused;
+        };
+        const words = new Set([...document.scripts].flatMap(s => s.textContent.match(/[A-Za-z_$][\w$]*/g) ?? []));
+        const declared = [...words].filter(w => !blank.has(w) && redeclarable(blankWindow, w) && !redeclarable(window, w));
         f.remove();
         return {
-          own: own.sort(),
+          own: own.sort(), declared: declared.sort(),
           kinds: [THEMES.constructor === Object, v === document.getElementById('v'), vv === v,
             stage === document.getElementById('stage'), items.length, items[0] === document.querySelector('.item'),
             sel === document.getElementById('theme'), sk === document.getElementById('skin'), q,
             typeof note, typeof setTheme, typeof applySkin],
         };
       });
-      assert.deepEqual(g.own, ['applySkin', 'droppedLink', 'fullscreenStage', 'keyTakenByControl', 'loadAddress', 'note',
-        'onDragOver', 'onDrop', 'onShortcutKey', 'playFile', 'playPause', 'requestPlay', 'seekBy', 'setTheme',
-        'setupMediaSession', 'showDropOutline', 'stepVolume', 'toggleFullscreen', 'trackDrag', 'volumeFromSlider']);
+      await fresh.close();
+      assert.deepEqual(g.own, ['applySkin', 'note', 'setTheme']);
+      assert.deepEqual(g.declared, ['THEMES', 'applySkin', 'items', 'note', 'q', 'sel', 'setTheme', 'sk', 'stage', 'v', 'vv']);
       assert.deepEqual(g.kinds, [true, true, true, true, 5, true, true, true, '', 'function', 'function', 'function']);
     });
 
@@ -406,20 +479,22 @@ export function playerSuite(engine) {
 
     for (const [name, text, id] of cases) {
       it(`${name}: ${JSON.stringify(text)} ${id ? 'embeds ' + id : 'is loaded as a video'}`, async () => {
-        const before_ = await page.$eval('#stage', e => e.innerHTML);
+        // The status line comes and goes in the stage; the rest must stay as it was.
+        const content = () => page.evaluate(() => [...stage.childNodes].filter(n => n.id !== 'osd').map(n => n.outerHTML ?? n.data).join(''));
+        const before_ = await content();
         await page.$eval('#url', (e, t) => { e.value = t; }, text);
         await page.click('#load');
         const s = await page.evaluate(() => ({
-          stage: [...stage.childNodes].map(n => n.nodeName),
+          stage: [...stage.childNodes].filter(n => n.id !== 'osd').map(n => n.nodeName),
           frame: [...(stage.querySelector('iframe')?.attributes ?? [])].map(a => a.name + '=' + a.value).sort(),
-          html: stage.innerHTML, src: v.src,
+          src: v.src,
         }));
         if (id) {
           assert.deepEqual(s.stage, ['IFRAME']);
           assert.deepEqual(s.frame, ['allowfullscreen=', 'height=560',
             `src=https://${h.EMBED_HOST}/embed/${id}?autoplay=1&mute=1`, 'width=100%']);
         } else {
-          assert.equal(s.html, before_);
+          assert.equal(await content(), before_);
           assert.equal(s.src, new URL(text, prog.origin + '/').href);
         }
       });
@@ -477,28 +552,37 @@ export function playerSuite(engine) {
 
   describe('keyboard', () => {
     // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
-    // The page's own effect of each key, when it acts:
-    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, fullscreen: null, scroll: 200 };
+    // The page's own effect of each key, when it acts, with what the status line then says:
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, osd: '' };
+    const at = t => ({ time: t, osd: `00:${String(t).padStart(2, '0')} / 00:30` });
     const EFFECT = {
-      ' ': { paused: false }, k: { paused: false },
-      j: { time: 5 }, ArrowLeft: { time: 5 }, l: { time: 25 }, ArrowRight: { time: 25 },
-      ArrowUp: { slider: 0.55, volume: 0.55 }, ArrowDown: { slider: 0.45, volume: 0.45 },
+      ' ': { paused: false, osd: 'Playing' }, k: { paused: false, osd: 'Playing' },
+      j: at(5), ArrowLeft: at(5), l: at(25), ArrowRight: at(25),
+      ArrowUp: { slider: 0.55, volume: 0.55, osd: 'Volume 55 %' }, ArrowDown: { slider: 0.45, volume: 0.45, osd: 'Volume 45 %' },
       // A page in fullscreen has no scroll position of its own (Chromium reports another one).
-      m: { muted: true }, f: { fullscreen: 'stage', scroll: null },
+      m: { muted: true, osd: 'Muted' }, f: { fullscreen: 'stage', scroll: null },
+      '<': { speed: 0.5, rate: 0.5, osd: 'Speed 0.5×' }, '>': { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' },
+      // One frame either way stays within the same whole second here.
+      ',': { osd: '00:14 / 00:30' }, '.': { osd: '00:15 / 00:30' },
+      0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
+      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
     };
-    // The keys each control keeps, with what the control itself then does. OWN: the engine's
-    // own media controls decide (they differ), the page must only keep out.
-    const OWN = '(the video\'s own)';
+    // The keys each control keeps, with what the control itself then does. OWN: the control's
+    // own doing, which differs between engines; the page must only keep out.
+    const OWN = '(the control\'s own)';
     const ALL = Object.fromEntries(Object.keys(EFFECT).map(k => [k, {}]));
+    const LIST = Object.fromEntries(Object.keys(EFFECT).map(k => [k, { speed: OWN, rate: OWN }]));
     const FOCUS = [
       ['body', null, {}],
       ['address field', '#url', ALL],
       ['volume slider', '#vol', { ArrowLeft: { slider: 0.45, volume: 0.45 }, ArrowDown: { slider: 0.45, volume: 0.45 },
-        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 } }],
+        ArrowRight: { slider: 0.55, volume: 0.55 }, ArrowUp: { slider: 0.55, volume: 0.55 },
+        Home: { slider: 0, volume: 0 }, End: { slider: 1, volume: 1 } }],
       ["bar button (-10s)", '#back', { ' ': { time: 5 } }],
-      ['speed list', '#speed', ALL],
-      ['video', '#v', { ' ': { paused: false }, ArrowLeft: { time: OWN }, ArrowRight: { time: OWN },
-        ArrowUp: { volume: OWN }, ArrowDown: { volume: OWN } }],
+      ['speed list', '#speed', LIST],
+      // The video keeps nothing: the engines' own keys there differ and would undo the page's.
+      ['video', '#v', {}],
+      ['video, focused by a click on the picture', 'click', {}],
     ];
     let page, logged;
     before(async () => {
@@ -510,20 +594,30 @@ export function playerSuite(engine) {
     after(() => page.close());
 
     async function reset(focus, base = BASE) {
-      // Closes a list's pop-up, which would otherwise take the next keys.
-      await page.keyboard.press('Escape');
+      // Closes the list's pop-up, which would otherwise take the next keys.
+      if (focus === '#speed') await page.keyboard.press('Escape');
+      // Clicked once only: clicks in a row on the picture make a double click, which goes fullscreen.
+      if (focus === 'click' && await page.evaluate(() => document.activeElement !== v)) await page.click('#v');
       await page.evaluate(async (sel, b) => {
         if (document.fullscreenElement) await document.exitFullscreen();
+        const list = document.getElementById('speed');
+        list.selectedIndex = [...list.options].findIndex(o => +o.text === b.speed);
+        v.playbackRate = b.rate;
         v.pause();
         v.currentTime = b.time;
         v.muted = b.muted;
         document.getElementById('vol').value = b.slider;
         v.volume = b.volume;
-        if (sel) document.querySelector(sel).focus(); else document.activeElement.blur();
+        if (!b.paused) await v.play();
+        if (v.seeking) await new Promise(r => v.addEventListener('seeked', r, { once: true }));
+        if (sel === 'click') { if (document.activeElement !== v) throw new Error('a click on the picture leaves the focus elsewhere'); }
+        else if (sel) document.querySelector(sel).focus();
+        else document.activeElement.blur();
         scrollTo(0, b.scroll);
+        const osd = document.getElementById('osd');
+        if (osd) osd.hidden = true;
         window.prevented = null;
       }, focus, base);
-      await page.waitForFunction(() => !v.seeking && !document.fullscreenElement);
     }
     // Fullscreen comes and goes a moment after the key: F waits for the state the cell expects
     // (a wrong one shows when the wait gives up), and the state is read after it.
@@ -535,11 +629,17 @@ export function playerSuite(engine) {
         await page.waitForFunction(want => (document.fullscreenElement?.id ?? null) === want, { timeout: 3000 }, fullscreen)
           .catch(() => {});
       }
-      return page.evaluate(() => ({
-        paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
-        volume: Math.round(v.volume * 100) / 100, muted: v.muted, fullscreen: document.fullscreenElement?.id ?? null,
-        scroll: document.fullscreenElement ? null : scrollY, prevented: window.prevented,
-      }));
+      return page.evaluate(() => {
+        const osd = document.getElementById('osd');
+        return {
+          paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
+          volume: Math.round(v.volume * 100) / 100, muted: v.muted,
+          speed: +document.getElementById('speed').selectedOptions[0].text, rate: v.playbackRate,
+          fullscreen: document.fullscreenElement?.id ?? null,
+          scroll: document.fullscreenElement ? null : scrollY, osd: osd && !osd.hidden ? osd.textContent : '',
+          prevented: window.prevented,
+        };
+      });
     }
 
     for (const [name, focus, kept] of FOCUS) {
@@ -560,7 +660,7 @@ export function playerSuite(engine) {
 
     it('does nothing with Ctrl, Alt or Meta held, or while a composition is open', async () => {
       for (const [modifier, key] of [['Control', 'k'], ['Control', ' '], ['Control', 'ArrowRight'], ['Alt', 'm'],
-        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp']]) {
+        ['Alt', 'j'], ['Meta', 'l'], ['Meta', 'ArrowUp'], ['Control', '5'], ['Alt', '.'], ['Meta', 'End'], ['Control', 'c']]) {
         await reset(null);
         assert.deepEqual(await press(key, { modifier }), { ...BASE, prevented: false }, `${modifier}+${key}`);
       }
@@ -573,23 +673,56 @@ export function playerSuite(engine) {
       assert.deepEqual(composing, [[false, true], [true, false]]);
     });
 
-    it('stops at the ends of the clip and of the slider, and F leaves fullscreen again', async () => {
-      for (const [key, from, to] of [['j', { time: 4 }, { time: 0 }], ['ArrowLeft', { time: 4 }, { time: 0 }],
-        ['l', { time: 25 }, { time: 30 }], ['ArrowRight', { time: 25 }, { time: 30 }],
-        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1 }], ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0 }]]) {
+    it('says what each key did from other states, stopping at the ends, and F leaves fullscreen again', async () => {
+      for (const [key, from, to] of [
+        [' ', { paused: false }, { paused: true, osd: 'Paused' }],
+        ['k', { paused: false }, { paused: true, osd: 'Paused' }],
+        ['j', { time: 4 }, at(0)], ['ArrowLeft', { time: 4 }, at(0)],
+        ['l', { time: 25 }, at(30)], ['ArrowRight', { time: 25 }, at(30)],
+        ['ArrowUp', { slider: 1, volume: 1 }, { slider: 1, volume: 1, osd: 'Volume 100 %' }],
+        ['ArrowDown', { slider: 0, volume: 0 }, { slider: 0, volume: 0, osd: 'Volume 0 %' }],
+        // These keys do not unmute, as the slider does not, and say so.
+        ['ArrowUp', { muted: true }, { muted: true, slider: 0.55, volume: 0.55, osd: 'Volume 55 % (muted)' }],
+        ['ArrowDown', { muted: true }, { muted: true, slider: 0.45, volume: 0.45, osd: 'Volume 45 % (muted)' }],
+        ['m', { muted: true }, { muted: false, osd: 'Sound on' }],
+        ['<', { speed: 0.25, rate: 0.25 }, { speed: 0.25, rate: 0.25, osd: 'Speed 0.25×' }],
+        ['<', { speed: 0.5, rate: 0.5 }, { speed: 0.25, rate: 0.25, osd: 'Speed 0.25×' }],
+        ['>', { speed: 1.5, rate: 1.5 }, { speed: 2, rate: 2, osd: 'Speed 2×' }],
+        ['>', { speed: 2, rate: 2 }, { speed: 2, rate: 2, osd: 'Speed 2×' }],
+        // Applied as choosing it in the list is: a rate set elsewhere gives way to the list's next.
+        ['>', { speed: 1, rate: 0.5 }, { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' }],
+        // A frame step pauses a playing video.
+        ['.', { paused: false }, { paused: true }],
+      ]) {
         await reset(null, { ...BASE, ...from });
-        assert.deepEqual(await press(key), { ...BASE, ...to, prevented: true }, `${key} from ${JSON.stringify(from)}`);
+        const s = await press(key);
+        if (key === '.') s.osd = s.osd && 'a position';
+        assert.deepEqual(s, { ...BASE, ...from, ...to, ...(key === '.' ? { time: s.time, osd: 'a position' } : {}), prevented: true },
+          `${key} from ${JSON.stringify(from)}`);
       }
       await reset(null);
       assert.equal((await press('f', { fullscreen: 'stage' })).fullscreen, 'stage');
       assert.deepEqual(await press('F'), { ...BASE, prevented: true });
       assert.deepEqual(logged, []);
     });
+
+    it('leaves the jumps alone while the duration is unknown or endless', async () => {
+      for (const duration of ['NaN', 'Infinity']) {
+        for (const key of ['5', 'Home', 'End']) {
+          await reset(null);
+          await page.evaluate(d => Object.defineProperty(v, 'duration', { configurable: true, get: () => Number(d) }), duration);
+          const s = await press(key);
+          await page.evaluate(() => delete v.duration);
+          // Home and End keep their usual effect: they scroll the page.
+          assert.deepEqual({ ...s, scroll: BASE.scroll }, { ...BASE, prevented: false }, `${key} with a duration of ${duration}`);
+        }
+      }
+    });
   });
 
   describe('drop', () => {
     const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex');
-    const file = (name, type, bytes) => ({ name, type, b64: Buffer.from(bytes).toString('base64') });
+    const file = fileOf;
     // Rows share one page in this order; the links that embed come last, since an embed takes
     // the video out of the stage. expect: null (nothing changes), 'file', an address, or an embed id.
     const cases = [
@@ -597,6 +730,8 @@ export function playerSuite(engine) {
       ['nothing at all', 'body', {}, null],
       ['blank text', '#stage', { data: { 'text/plain': '  \n ' } }, null],
       ['a video file', '#v', { files: [() => file('dropped.mp4', 'video/mp4', media.clip)] }, 'file'],
+      // As Windows hands over a file of an extension that no program has claimed.
+      ['a video file without a type', '#panel', { files: [() => file('typeless.mkv', '', media.clip)] }, 'file'],
       ['a plain address', '#url', { data: { 'text/plain': h.CLIP2_URL } }, h.CLIP2_URL],
       ['a uri-list with a comment line, before its plain text', 'header',
         { data: { 'text/uri-list': `# the tab's title\r\n${h.CLIP_URL}\r\n`, 'text/plain': 'https://elsewhere.example/x.mp4' } }, h.CLIP_URL],
@@ -612,22 +747,11 @@ export function playerSuite(engine) {
     });
     after(() => page.close());
 
-    // A real DataTransfer carried by dragenter, dragover and drop, as a drag from outside brings it.
-    const drop = (target, payload) => page.evaluate((sel, payload) => {
-      const d = new DataTransfer();
-      for (const [type, text] of Object.entries(payload.data ?? {})) d.setData(type, text);
-      for (const f of payload.files ?? []) {
-        d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
-      }
-      const t = document.querySelector(sel);
-      const fire = type => t.dispatchEvent(new DragEvent(type, { dataTransfer: d, bubbles: true, cancelable: true }));
-      const look = () => stage.style.outline !== '';
-      const seen = { enter: [!fire('dragenter'), look()], over: !fire('dragover') };
-      seen.drop = [!fire('drop'), look()];
-      return seen;
-    }, target, { ...payload, files: payload.files?.map(f => f()) });
+    const drop = (target, payload) => dropOn(page, target, { ...payload, files: payload.files?.map(f => f()) });
     const snapshot = () => page.evaluate(() => ({
-      src: v.src, url: document.getElementById('url').value, stage: [...stage.children].map(e => e.tagName), href: location.href,
+      src: v.src, url: document.getElementById('url').value, href: location.href,
+      stage: [...stage.children].filter(e => e.id !== 'osd').map(e => e.tagName),
+      osd: document.getElementById('osd')?.hidden === false ? document.getElementById('osd').textContent : '',
     }));
 
     for (const [name, target, payload, expect] of cases) {
@@ -643,6 +767,7 @@ export function playerSuite(engine) {
           assert.match(now.src, /^blob:/);
           await page.waitForFunction(() => v.duration > 9 && !v.paused && v.currentTime > 0.2, { timeout: 10000 });
           assert.deepEqual([now.url, now.stage], [was.url, was.stage]);
+          assert.equal(now.osd, payload.files[0]().name + ' · muted, M for sound');
         } else if (expect.includes(':')) {
           assert.deepEqual([now.src, now.url], [expect, expect]);
           await page.waitForFunction(() => v.readyState >= 1 && !v.paused, { timeout: 10000 });
@@ -667,17 +792,6 @@ export function playerSuite(engine) {
   });
 
   describe('media session', () => {
-    // Keeps every handler the page gives the browser, so the test can play the system's part.
-    const capture = () => {
-      window.mediaHandlers = {};
-      if (!window.MediaSession) return;
-      const set = MediaSession.prototype.setActionHandler;
-      MediaSession.prototype.setActionHandler = function (action, handler) {
-        window.mediaHandlers[action] = handler;
-        return set.call(this, action, handler);
-      };
-    };
-
     it('names the clip and answers play, pause, seeking by 10 s and seeking to a time', async t => {
       const { page, errors, logged } = await open('/', { preload: capture });
       if (!(await page.evaluate(() => 'mediaSession' in navigator))) {
@@ -685,9 +799,12 @@ export function playerSuite(engine) {
         assert.deepEqual([errors, logged], [[], []]);
         return page.close();
       }
-      await longClipPaused(page);
       const s = await page.evaluate(() => [navigator.mediaSession.metadata?.title, Object.keys(mediaHandlers).sort()]);
-      assert.deepEqual(s, ['Jellyfish (test-videos.co.uk)', ['pause', 'play', 'seekbackward', 'seekforward', 'seekto']]);
+      assert.deepEqual(s, ['Jellyfish (test-videos.co.uk)',
+        ['nexttrack', 'pause', 'play', 'previoustrack', 'seekbackward', 'seekforward', 'seekto']]);
+      // An address names the file it points to.
+      await longClipPaused(page);
+      assert.equal(await page.evaluate(() => navigator.mediaSession.metadata?.title), 'flower.mp4');
       for (const [action, details, from, want] of [
         ['play', {}, { paused: true }, { paused: false }],
         ['pause', {}, { paused: false }, { paused: true }],
@@ -719,6 +836,380 @@ export function playerSuite(engine) {
       await page.evaluate(() => v.pause());
       await page.keyboard.press('k');
       assert.equal(await page.evaluate(() => v.paused), false);
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+  });
+
+  describe('status line', () => {
+    it('is not there at load, then shows each message at the stage\'s top right for 1.5 s, looking like the playing label', async () => {
+      const { page, errors, logged } = await open('/');
+      await metadata(page);
+      assert.equal(await page.evaluate(() => document.getElementById('osd')), null);
+      await recordOsd(page);
+      await page.keyboard.press('m');
+      const s = await page.evaluate(() => {
+        const o = document.getElementById('osd'), cs = getComputedStyle(o), st = stage.getBoundingClientRect();
+        const b = o.getBoundingClientRect();
+        const look = c => [c.backgroundColor, c.color, c.fontWeight, c.borderRadius, c.paddingTop, c.paddingLeft, c.fontFamily];
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return {
+          parent: o.parentElement.id, role: o.getAttribute('role'), live: o.getAttribute('aria-live'), text: o.textContent,
+          pointer: cs.pointerEvents, position: cs.position, hit: hit.id, corner: [Math.round(st.right - b.right), Math.round(b.top - st.top)],
+          look: look(cs), label: look(getComputedStyle(document.querySelector('.playing'))),
+        };
+      });
+      assert.deepEqual(s, { parent: 'stage', role: 'status', live: 'polite', text: 'Sound on', pointer: 'none', position: 'absolute',
+        hit: 'v', corner: [14, 14], look: s.label, label: s.label });
+      // A newer message replaces the one showing and gets its own 1.5 s.
+      await sleep(700);
+      await page.keyboard.press('m');
+      await page.waitForFunction(() => document.getElementById('osd').hidden, { timeout: 5000 });
+      const seen = await osdLog(page);
+      assert.deepEqual(seen.map(e => e.text), ['Sound on', 'Muted', '']);
+      const shown = seen[2].at - seen[1].at;
+      assert.ok(shown >= 1490 && shown < 2500, `the last message showed for ${shown} ms`);
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+
+    it('is made again in the stage after an embed has replaced the stage\'s content', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await page.keyboard.press('m');
+      await page.type('#url', 'https://youtu.be/abcdefghijk');
+      await page.click('#load');
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('osd'), [...stage.children].map(e => e.tagName)]), [null, ['IFRAME']]);
+      await page.keyboard.press('m');
+      await waitOsd(page, 'Muted');
+      assert.deepEqual(await page.evaluate(() => [...stage.children].map(e => e.id || e.tagName)), ['IFRAME', 'osd']);
+      await page.close();
+    });
+  });
+
+  describe('subtitles', () => {
+    const ACCENTED = 'Café crème, déjà vu: 5 € œuvre';
+    const SRT = `1\n00:00:00,500 --> 00:00:01,250\n${ACCENTED}\n\n2\n00:00:01,500 --> 00:00:01,900\n<i>Fin</i>\n`;
+    const SRT_CUES = [[0.5, 1.25, ACCENTED], [1.5, 1.9, '<i>Fin</i>']];
+    const crlf = t => t.replace(/\n/g, '\r\n');
+    // Rows share one page, each dropped alone onto the clip that plays.
+    const cases = [
+      ['utf8.srt', 'utf-8', SRT, SRT_CUES],
+      ['bom-crlf.srt', 'utf-8 with BOM', crlf(SRT), SRT_CUES],
+      ['le.srt', 'utf-16le with BOM', crlf(SRT), SRT_CUES],
+      ['be.srt', 'utf-16be with BOM', SRT, SRT_CUES],
+      ['old.SRT', 'windows-1252', crlf(SRT), SRT_CUES],
+      ['broken.srt', 'utf-8', '1\n00:00:00,100 -> 00:00:00,900\nOne arrow\n\n2\n00:00:00,200 --> 00:00:00,800\n'
+        + '{\\an8}<font color="#ff0">Kept</font> <B>bold</B>\n\n3\n00:00:01,000 --> 00:00:00,500\nBackwards\n\n'
+        + 'just text\n\n4\n00:00:01,100 --> 00:00:01,700 X1:0\nAlso kept\n', [[0.2, 0.8, 'Kept <b>bold</b>'], [1.1, 1.7, 'Also kept']]],
+      ['Film.vtt', 'utf-8', 'WEBVTT\n\n00:00.200 --> 00:01.000 line:0\nTop\n\nNOTE not a cue\n\n00:01.100 --> 00:01.800\n<b>Bold</b> &amp; more\n',
+        [[0.2, 1, 'Top'], [1.1, 1.8, '<b>Bold</b> &amp; more']]],
+      ['plain.vtt', 'windows-1252', SRT, SRT_CUES],
+    ];
+    const subtitle = (name, encoding, text) => fileOf(name, '', ENCODINGS[encoding](text));
+    const tracks = () => page.evaluate(() => ({
+      elements: v.querySelectorAll('track').length,
+      tracks: [...v.textTracks].map(t => [t.kind, t.label, t.mode]),
+      cues: [...(v.querySelector('track')?.track.cues ?? [])].map(c => [Math.round(c.startTime * 1000) / 1000, Math.round(c.endTime * 1000) / 1000, c.text]),
+    }));
+    const loaded = name => page.waitForFunction(n => [...v.textTracks].some(t => t.label === n && t.cues?.length), { timeout: 5000 }, name);
+    let page;
+    before(async () => {
+      ({ page } = await open('/'));
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('Film.mp4', 'video/mp4', media.short.s5)] });
+      await page.waitForFunction(() => v.src.startsWith('blob:') && v.duration > 2, { timeout: 5000 });
+    });
+    after(() => page.close());
+
+    it('decodes windows-1252 as the browser does', async () => {
+      const same = await page.evaluate(block => {
+        const bytes = Uint8Array.from({ length: 128 }, (_, i) => 128 + i);
+        return new Function(block)().decodeText(bytes) === new TextDecoder('windows-1252').decode(bytes);
+      }, pureBlock());
+      assert.equal(same, true);
+    });
+
+    for (const [name, encoding, text, cues] of cases) {
+      it(`${name} (${encoding}) becomes the one subtitle track, showing`, async () => {
+        await dropOn(page, '#v', { files: [subtitle(name, encoding, text)] });
+        await loaded(name);
+        assert.deepEqual(await tracks(), { elements: 1, tracks: [['subtitles', name, 'showing']], cues });
+        if (name.endsWith('.vtt') && text.startsWith('WEBVTT')) assert.equal(await page.evaluate(() => v.textTracks[0].cues[0].line), 0);
+      });
+    }
+
+    for (const [name, text] of [['empty.srt', '1\n00:00:02,000 --> 00:00:01,000\nBackwards\n'], ['none.vtt', 'WEBVTT\n\nNOTE nothing\n']]) {
+      it(`${name}, without a cue, is named and changes nothing`, async () => {
+        const was = await tracks();
+        await dropOn(page, '#v', { files: [subtitle(name, 'utf-8', text)] });
+        await waitOsd(page, `No subtitles in ${name}`);
+        assert.deepEqual(await tracks(), was);
+      });
+    }
+
+    it('C shows and hides them, Z and X move every cue by 0.1 s, a new file starting at 0', async () => {
+      await dropOn(page, '#v', { files: [subtitle('utf8.srt', 'utf-8', SRT)] });
+      await loaded('utf8.srt');
+      const shifted = d => SRT_CUES.map(([a, b, t]) => [Math.max(0, Math.round((a + d) * 1000) / 1000), Math.max(0, Math.round((b + d) * 1000) / 1000), t]);
+      const steps = [
+        ['c', 'Subtitles off', 'hidden', 0], ['c', 'Subtitles on', 'showing', 0],
+        ['z', 'Subtitle delay -0.1 s', 'showing', -0.1], ['x', 'Subtitle delay 0.0 s', 'showing', 0],
+        ['x', 'Subtitle delay +0.1 s', 'showing', 0.1], ['x', 'Subtitle delay +0.2 s', 'showing', 0.2],
+      ];
+      // On down past the start: a cue does not start before 0.
+      for (let n = 1; n >= -6; n--) steps.push(['z', `Subtitle delay ${n > 0 ? '+' : n < 0 ? '-' : ''}${(Math.abs(n) / 10).toFixed(1)} s`, 'showing', n / 10]);
+      for (const [key, text, mode, d] of steps) {
+        await page.keyboard.press(key);
+        const s = await page.evaluate(() => [document.getElementById('osd').textContent, v.textTracks[0].mode]);
+        assert.deepEqual(s, [text, mode], key);
+        assert.deepEqual((await tracks()).cues, shifted(d), `${key}: ${text}`);
+      }
+      await dropOn(page, '#v', { files: [subtitle('again.srt', 'utf-8', SRT)] });
+      await loaded('again.srt');
+      assert.deepEqual((await tracks()).cues, SRT_CUES);
+      await page.keyboard.press('x');
+      assert.equal(await osd(page), 'Subtitle delay +0.1 s');
+    });
+
+    it('are gone with a new source, and then there are none to show', async () => {
+      await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+      await page.click('#load');
+      await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+      assert.deepEqual(await tracks(), { elements: 0, tracks: [], cues: [] });
+      for (const key of ['c', 'z', 'x']) {
+        await page.keyboard.press(key);
+        assert.equal(await osd(page), 'No subtitles', key);
+      }
+    });
+  });
+
+  describe('queue', () => {
+    const sub = name => fileOf(name, '', `1\n00:00:00,100 --> 00:00:02,900\n${name}\n`);
+    const clip = (name, type) => fileOf(name, type, media.short.s5);
+    // One drop a row, walked through with Shift+N: each video's place and name, and its subtitles.
+    const cases = [
+      ['episodes out of order, an .mkv without a type, subtitles by base name and language',
+        () => [clip('Ep 10.mp4', 'video/mp4'), clip('Ep 2.mp4', 'video/mp4'), clip('Ep 1.mkv', ''), sub('Ep 2.en.srt'),
+          sub('ep 10.SRT'), fileOf('notes.txt', 'text/plain', 'x')],
+        [['1 / 3 · Ep 1.mkv', null], ['2 / 3 · Ep 2.mp4', 'Ep 2.en.srt'], ['3 / 3 · Ep 10.mp4', 'ep 10.SRT']]],
+      ['one video and one subtitle file, whatever their names', () => [clip('holiday.mp4', 'video/mp4'), sub('subs-final.srt')],
+        [['holiday.mp4', 'subs-final.srt']]],
+      ['one video and two subtitle files of other names', () => [clip('A.webm', 'application/octet-stream'), sub('b.srt'), sub('c.srt')],
+        [['A.webm', null]]],
+    ];
+    let page;
+    before(async () => {
+      ({ page } = await open('/'));
+      await metadata(page);
+    });
+    after(() => page.close());
+
+    const playing = () => page.evaluate(() => ({
+      subs: [...v.textTracks].filter(t => t.mode === 'showing').map(t => t.label)[0] ?? null,
+      elements: v.querySelectorAll('track').length, loop: v.loop, title: navigator.mediaSession?.metadata?.title ?? null,
+    }));
+    const hasSession = () => page.evaluate(() => 'mediaSession' in navigator);
+
+    for (const [name, files, walk] of cases) {
+      it(name, async () => {
+        await dropOn(page, '#stage', { files: files() });
+        for (const [i, [place, subs]] of walk.entries()) {
+          if (i) await press(page, 'N', 'Shift');
+          await waitOsd(page, place + ' · muted, M for sound');
+          const s = await playing();
+          // Kept from moving on by itself while the next row is read.
+          await page.evaluate(() => v.pause());
+          assert.deepEqual(s, { subs, elements: subs ? 1 : 0, loop: walk.length === 1,
+            title: (await hasSession()) ? place.replace(/^\d+ \/ \d+ · /, '') : null }, place);
+        }
+        await press(page, 'N', 'Shift');
+        assert.equal(await osd(page), 'Last in the queue');
+      });
+    }
+
+    it('subtitles dropped alone go with the video now loaded; other files alone are passed over', async () => {
+      await page.evaluate(() => { document.getElementById('osd').hidden = true; });
+      await dropOn(page, '#panel', { files: [sub('Film.fr.srt')] });
+      await page.waitForFunction(() => v.textTracks[0]?.cues?.length, { timeout: 5000 });
+      assert.deepEqual([await playing(), await osd(page)], [{ subs: 'Film.fr.srt', elements: 1, loop: true,
+        title: (await hasSession()) ? 'A.webm' : null }, '']);
+      const src = await page.evaluate(() => v.src);
+      await dropOn(page, '#panel', { files: [fileOf('still.png', 'image/png', 'x'), fileOf('notes.txt', '', 'x')] });
+      await sleep(200);
+      assert.deepEqual([await playing(), await osd(page), await page.evaluate(() => v.src)],
+        [{ subs: 'Film.fr.srt', elements: 1, loop: true, title: (await hasSession()) ? 'A.webm' : null }, '', src]);
+    });
+
+    it('plays through, stays at the end, and steps both ways by key and by the media session', async () => {
+      const { page, errors, logged } = await open('/', { preload: capture });
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('b 2.mp4', 'video/mp4', media.short.s10), fileOf('b 1.mp4', 'video/mp4', media.short.s12)] });
+      await waitOsd(page, '1 / 2 · b 1.mp4 · muted, M for sound');
+      // One second later the first has ended and the second starts of itself.
+      await waitOsd(page, '2 / 2 · b 2.mp4 · muted, M for sound', 6000);
+      await page.waitForFunction(() => v.ended && v.paused, { timeout: 6000 });
+      await sleep(400);
+      assert.deepEqual(await page.evaluate(() => [v.ended, v.paused, v.currentTime === v.duration]), [true, true, true]);
+      await press(page, 'N', 'Shift');
+      assert.equal(await osd(page), 'Last in the queue');
+      await press(page, 'P', 'Shift');
+      await waitOsd(page, '1 / 2 · b 1.mp4 · muted, M for sound');
+      await page.keyboard.press('m');
+      // At the first, Shift+P starts it again, now with sound.
+      await press(page, 'P', 'Shift');
+      await waitOsd(page, '1 / 2 · b 1.mp4');
+      assert.deepEqual(await page.evaluate(() => [v.paused, v.currentTime < 0.5]), [false, true]);
+      if (await page.evaluate(() => typeof mediaHandlers.nexttrack === 'function')) {
+        await page.evaluate(() => mediaHandlers.nexttrack({ action: 'nexttrack' }));
+        await waitOsd(page, '2 / 2 · b 2.mp4');
+        assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'b 2.mp4');
+        await page.evaluate(() => mediaHandlers.previoustrack({ action: 'previoustrack' }));
+        await waitOsd(page, '1 / 2 · b 1.mp4');
+        assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'b 1.mp4');
+      }
+      // The address field replaces the queue with its one source, which loops.
+      await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+      await page.click('#load');
+      await page.waitForFunction(() => v.duration > 29, { timeout: 10000 });
+      assert.equal(await page.evaluate(() => v.loop), true);
+      await press(page, 'N', 'Shift');
+      assert.equal(await osd(page), 'Last in the queue');
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+
+    it('names a source it cannot play for 4 s, and a queue moves on', async () => {
+      const { page, errors, logged } = await open('/', { preload: capture });
+      await metadata(page);
+      await recordOsd(page);
+      const junk = Buffer.from('not a video at all\n'.repeat(64));
+      await dropOn(page, '#stage', { files: [fileOf('c 1.mp4', 'video/mp4', junk), fileOf('c 2.mp4', 'video/mp4', media.short.s25)] });
+      await waitOsd(page, 'Cannot play c 1.mp4');
+      await page.waitForFunction(() => !v.paused && v.currentTime > 0.2, { timeout: 5000 });
+      if (await page.evaluate(() => 'mediaSession' in navigator)) {
+        assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'c 2.mp4');
+      }
+      await page.waitForFunction(() => document.getElementById('osd').hidden, { timeout: 8000 });
+      const seen = await osdLog(page);
+      assert.deepEqual(seen.map(e => e.text), ['1 / 2 · c 1.mp4 · muted, M for sound', 'Cannot play c 1.mp4', '']);
+      const shown = seen[2].at - seen[1].at;
+      assert.ok(shown >= 3990 && shown < 5000, `"Cannot play" showed for ${shown} ms`);
+
+      // The address as typed, and a chosen file by its name.
+      await page.$eval('#url', e => { e.value = ' clip.mp4 '; });
+      await page.click('#load');
+      await waitOsd(page, 'Cannot play clip.mp4');
+      const bad = join(out, 'bad.mp4');
+      writeFileSync(bad, junk);
+      const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
+      await chooser.accept([bad]);
+      await waitOsd(page, 'Cannot play bad.mp4');
+      assert.equal(await page.$eval('#note', e => e.textContent), INITIAL_NOTE);
+      assert.deepEqual([errors, logged], [[], []]);
+      await page.close();
+    });
+  });
+
+  describe('frame steps', () => {
+    for (const [key, rate] of [['s10', 10], ['s25', 25]]) {
+      it(`go one frame of a ${rate} fps clip either way, as the browser reports its frames`, async () => {
+        const { page } = await open('/');
+        await metadata(page);
+        await dropOn(page, '#stage', { files: [fileOf(`step ${rate}.mp4`, 'video/mp4', media.short[key])] });
+        await page.waitForFunction(() => v.src.startsWith('blob:') && !v.paused && v.currentTime > 0.3 && v.currentTime < 0.8, { timeout: 5000 });
+        await page.keyboard.press('k');
+        const frame = t => Math.floor(t * rate + 1e-6);
+        const start = frame(await page.evaluate(() => v.currentTime));
+        const got = [];
+        for (const k of ['.', ',', ',', '.', '.']) {
+          await page.keyboard.press(k);
+          const [t, paused, text, duration] = await page.evaluate(() => [v.currentTime, v.paused, document.getElementById('osd').textContent, v.duration]);
+          got.push([frame(t) - start, paused, text === `00:00 / 00:0${Math.floor(duration)}`]);
+        }
+        assert.deepEqual(got, [[1, true, true], [0, true, true], [-1, true, true], [0, true, true], [1, true, true]]);
+        await page.close();
+      });
+    }
+  });
+
+  describe('picture-in-picture', () => {
+    const cases = [
+      ['where the browser offers it', null],
+      ['where it does not', () => Object.defineProperty(Document.prototype, 'pictureInPictureEnabled', { configurable: true, get: () => false })],
+    ];
+    for (const [name, preload] of cases) {
+      it(`I: ${name}`, async () => {
+        const { page, errors } = await open('/', { preload });
+        await metadata(page);
+        await dropOn(page, '#stage', { files: [fileOf('pip.mp4', 'video/mp4', media.short.s5)] });
+        await page.waitForFunction(() => v.src.startsWith('blob:') && v.readyState >= 2, { timeout: 5000 });
+        const offered = await page.evaluate(() => document.pictureInPictureEnabled === true);
+        await page.keyboard.press('i');
+        if (offered) {
+          await page.waitForFunction(() => document.pictureInPictureElement === v, { timeout: 5000 });
+          await page.keyboard.press('i');
+          await page.waitForFunction(() => !document.pictureInPictureElement, { timeout: 5000 });
+        } else {
+          await waitOsd(page, 'Picture-in-picture is not available here');
+          assert.equal(await page.evaluate(() => document.pictureInPictureElement ?? null), null);
+        }
+        assert.equal(offered, !preload, 'the browser offers picture-in-picture unless told not to');
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+    }
+  });
+
+  describe('snapshot', () => {
+    // Keeps the downloads the page starts by clicking an anchor, with their bytes.
+    const captureDownloads = () => {
+      window.downloads = [];
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () {
+        if (!this.download) return click.call(this);
+        window.downloads.push({ name: this.download, bytes: fetch(this.href).then(r => r.arrayBuffer()).then(b => [...new Uint8Array(b)]) });
+      };
+    };
+    const downloads = page => page.evaluate(async () => Promise.all(downloads.map(async d => ({ name: d.name, bytes: await d.bytes }))));
+    const pngSize = bytes => {
+      const ihdr = chunks(Buffer.from(bytes))[0];
+      return [ihdr.type, ihdr.data.readUInt32BE(0), ihdr.data.readUInt32BE(4)];
+    };
+
+    it('S saves the frame as a PNG of the video\'s size, named by the file and the time; another site\'s frame is refused', async () => {
+      const { page, errors, logged } = await open('/', { preload: captureDownloads });
+      await metadata(page);
+      // The demo clip comes from another site without CORS.
+      await page.keyboard.press('s');
+      await waitOsd(page, 'This video cannot be captured');
+      await dropOn(page, '#stage', { files: [fileOf('Ep 2.mp4', 'video/mp4', media.short.s25)] });
+      await page.waitForFunction(() => v.src.startsWith('blob:') && v.readyState >= 2, { timeout: 5000 });
+      await page.evaluate(() => { v.pause(); v.currentTime = 1.3; });
+      await page.waitForFunction(() => !v.seeking && v.readyState >= 2);
+      await page.keyboard.press('s');
+      await page.waitForFunction(() => downloads.length === 1, { timeout: 5000 });
+      // An address holds no file name; one on the page's own origin may be captured.
+      await page.evaluate(b64 => {
+        const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+        document.getElementById('url').value = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
+      }, Buffer.from(media.short.s10).toString('base64'));
+      await page.click('#load');
+      await page.waitForFunction(() => v.readyState >= 2 && v.videoWidth === 160, { timeout: 5000 });
+      await page.evaluate(() => { v.pause(); v.currentTime = 0.5; });
+      await page.waitForFunction(() => !v.seeking && v.readyState >= 2);
+      await page.keyboard.press('s');
+      await page.waitForFunction(() => downloads.length === 2, { timeout: 5000 });
+      // Another site's clip by address is refused like the demo clip.
+      await page.$eval('#url', (e, t) => { e.value = t; }, h.CLIP2_URL);
+      await page.click('#load');
+      await page.waitForFunction(() => v.readyState >= 2 && v.videoWidth === 320, { timeout: 10000 });
+      await page.keyboard.press('s');
+      await waitOsd(page, 'This video cannot be captured');
+      await sleep(200);
+      const saved = await downloads(page);
+      assert.deepEqual(saved.map(d => [d.name, pngSize(d.bytes)]),
+        [['Ep 2-00-00-01.png', ['IHDR', 192, 108]], ['frame-00-00-00.png', ['IHDR', 160, 90]]]);
       assert.deepEqual([errors, logged], [[], []]);
       await page.close();
     });

@@ -1,0 +1,143 @@
+// The page's pure functions (file kinds, subtitle decoding and reading, natural order, pairing,
+// the status texts' numbers), run under node straight from the page's own delimited block.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { ENCODINGS, pageFunctions } from './fixtures.mjs';
+
+const f = pageFunctions();
+
+describe('file kinds', () => {
+  const cases = [
+    // name, type, subtitle, video
+    ['Film.srt', '', true, false],
+    ['FILM.SRT', 'application/x-subrip', true, false],
+    ['a.VtT', 'text/vtt', true, false],
+    ['odd.srt', 'video/x-odd', true, false],
+    ['Ep 1.mkv', '', false, true],
+    ['Ep 1.MKV', 'application/octet-stream', false, true],
+    ['clip.webm', 'video/webm', false, true],
+    ['clip.bin', 'video/mp4', false, true],
+    ...['.mp4', '.m4v', '.webm', '.mkv', '.mov', '.ogv', '.ogg', '.avi', '.3gp'].map(x => ['x' + x, '', false, true]),
+    ['notes.txt', '', false, false],
+    ['still.png', 'image/png', false, false],
+    ['song.mp4', 'audio/mp4', false, false],
+    ['clip.mp4.part', '', false, false],
+    ['mp4', '', false, false],
+  ];
+  for (const [name, type, sub, video] of cases) {
+    it(`${name} (${type || 'no type'}): ${sub ? 'subtitles' : video ? 'a video' : 'neither'}`, () => {
+      assert.deepEqual([f.isSubtitleFile(name), f.isVideoFile(name, type)], [sub, video]);
+    });
+  }
+});
+
+describe('subtitle decoding', () => {
+  const text = '1\n00:00:01,000 --> 00:00:02,000\nCafé crème, déjà vu — 5 € œuvre\n';
+  for (const [name, encode] of Object.entries(ENCODINGS)) {
+    it(`${name} reads back the same text, without a mark`, () => {
+      const shown = name === 'windows-1252' ? text.replace(' —', '') : text;
+      assert.equal(f.decodeText(new Uint8Array(encode(shown))), shown);
+    });
+  }
+  it('takes bytes that are no UTF-8 as windows-1252, even when most of them are', () => {
+    const bytes = Buffer.concat([Buffer.from('naïve ', 'utf8'), Buffer.from([0xe9, 0x80])]);
+    assert.equal(f.decodeText(new Uint8Array(bytes)), 'naÃ¯ve é€');
+  });
+  it('reads an empty file as empty text', () => assert.equal(f.decodeText(new Uint8Array()), ''));
+});
+
+describe('SRT reader', () => {
+  const cue = (start, end, text) => ({ start, end, text });
+  const cases = [
+    ['one block', '1\n00:00:01,000 --> 00:00:02,500\nHello\n', [cue(1, 2.5, 'Hello')]],
+    ['CRLF and two text lines', '1\r\n00:00:01,000 --> 00:00:02,000\r\nLine one\r\nLine two\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nNext\r\n',
+      [cue(1, 2, 'Line one\nLine two'), cue(3, 4, 'Next')]],
+    ['CR alone', '1\r00:00:01,000 --> 00:00:02,000\rOld Mac\r\r2\r00:00:03,000 --> 00:00:04,000\rSecond\r',
+      [cue(1, 2, 'Old Mac'), cue(3, 4, 'Second')]],
+    ['no number line, a dot before the milliseconds, no spaces round the arrow', '00:00:05.250-->00:00:06.000\nDot\n', [cue(5.25, 6, 'Dot')]],
+    ['hours of several digits and text after the end time', '7\n123:04:05,006  -->   124:00:00,000 X1:40 X2:600\nLong\n',
+      [cue(123 * 3600 + 4 * 60 + 5.006, 124 * 3600, 'Long')]],
+    ['several blank lines and trailing space between blocks', '1\n00:00:01,000 --> 00:00:02,000\nA\n\n \n\n2\n00:00:03,000 --> 00:00:04,000\nB',
+      [cue(1, 2, 'A'), cue(3, 4, 'B')]],
+    ['kept and removed tags, overrides', '1\n00:00:01,000 --> 00:00:02,000\n{\\an8}<i>It</i> <B>is</B> <font color="#ff0000">red</font> <u>now</u>{\\b1}<br/>!\n',
+      [cue(1, 2, '<i>It</i> <b>is</b> red <u>now</u>!')]],
+    ['a block whose end is before its start, between good ones',
+      '1\n00:00:01,000 --> 00:00:02,000\nGood\n\n2\n00:00:05,000 --> 00:00:04,000\nBackwards\n\n3\n00:00:06,000 --> 00:00:06,000\nZero length\n',
+      [cue(1, 2, 'Good'), cue(6, 6, 'Zero length')]],
+    ['broken timing lines are skipped, the rest load',
+      '1\n00:00:01,000 -> 00:00:02,000\nOne arrow\n\n2\n00:01:02,000 --> 00:01:03,000\nKept\n\n3\n0:61:00,000 --> 0:62:00,000\nMinutes past 59\n\n'
+      + '4\n00:00:07,00 --> 00:00:08,000\nTwo-digit milliseconds\n\njust text\n\n5\n\n00:00:09,000 --> 00:00:10,000\nNumber alone above\n',
+      [cue(62, 63, 'Kept'), cue(9, 10, 'Number alone above')]],
+    ['a cue without text', '1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nAfter\n', [cue(1, 2, ''), cue(3, 4, 'After')]],
+    ['nothing usable', 'WEBVTT\n\nnot a subtitle at all\n', []],
+    ['empty', '', []],
+  ];
+  for (const [name, text, cues] of cases) {
+    it(name, () => assert.deepEqual(f.readSrt(text), cues));
+  }
+});
+
+describe('WebVTT document of a subtitle file', () => {
+  const cases = [
+    ['SRT, with markup characters written out', 'x.srt', '1\n00:00:01,000 --> 01:02:03,045\n<i>Tom</i> & Jerry: 1 < 2 --> 3\n',
+      'WEBVTT\n\n00:00:01.000 --> 01:02:03.045\n<i>Tom</i> &amp; Jerry: 1 &lt; 2 --&gt; 3\n'],
+    ['a .vtt that is not WebVTT, read as SRT', 'x.vtt', '1\n00:00:01,500 --> 00:00:02,000\nHi\n', 'WEBVTT\n\n00:00:01.500 --> 00:00:02.000\nHi\n'],
+    ['a WebVTT file, as it is', 'x.VTT', 'WEBVTT\n\n00:01.000 --> 00:02.000 line:0\n<c.red>Hi</c>\n', 'WEBVTT\n\n00:01.000 --> 00:02.000 line:0\n<c.red>Hi</c>\n'],
+    ['WebVTT text in an .srt file, read as SRT', 'x.srt', 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHi\n', 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHi\n'],
+    ['a WebVTT file without a cue', 'x.vtt', 'WEBVTT\n\nNOTE nothing here\n', null],
+    ['an SRT file without a valid cue', 'x.srt', '1\n00:00:02,000 --> 00:00:01,000\nBackwards\n', null],
+  ];
+  for (const [name, file, text, doc] of cases) {
+    it(name, () => assert.equal(f.subtitleDocument(file, text), doc));
+  }
+});
+
+describe('natural order', () => {
+  const cases = [
+    ['numbers by value', ['Ep 10.mp4', 'Ep 2.mp4', 'Ep 1.mp4'], ['Ep 1.mp4', 'Ep 2.mp4', 'Ep 10.mp4']],
+    ['letter case ignored', ['b.mp4', 'A.mp4', 'C.mp4', 'a2.mp4'], ['A.mp4', 'a2.mp4', 'b.mp4', 'C.mp4']],
+    ['several runs of digits', ['s2e10', 's10e1', 's2e9', 's1e99'], ['s1e99', 's2e9', 's2e10', 's10e1']],
+    ['leading zeros', ['ep 010', 'ep 9', 'ep 02', 'ep 2'], ['ep 02', 'ep 2', 'ep 9', 'ep 010']],
+    ['numbers too long for a double', ['x 123456789012345678901', 'x 123456789012345678900', 'x 99'],
+      ['x 99', 'x 123456789012345678900', 'x 123456789012345678901']],
+    ['a prefix first', ['Film 2', 'Film', 'Film 1 extra', 'Film 1'], ['Film', 'Film 1', 'Film 1 extra', 'Film 2']],
+  ];
+  for (const [name, input, sorted] of cases) {
+    it(name, () => {
+      assert.deepEqual([...input].sort(f.naturalCompare), sorted);
+      assert.deepEqual([...input].reverse().sort(f.naturalCompare), sorted);
+    });
+  }
+});
+
+describe('pairing subtitles with videos', () => {
+  const cases = [
+    ['the same base name, any case', ['Ep 1.mp4', 'Ep 2.mkv'], ['ep 2.SRT', 'EP 1.srt'], [1, 0]],
+    ['a language part dropped', ['Film.mkv'], ['Film.en.srt', 'Other.srt'], [0]],
+    ['three letters of language', ['Film.mkv', 'Show.mp4'], ['Show.eng.vtt', 'Film.fre.srt'], [1, 0]],
+    ['an exact name before a language part', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.srt'], [1, -1]],
+    ['of two languages, the first in natural order', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.de.srt'], [1, -1]],
+    ['no language part of four letters or digits', ['Film.mkv', 'Ep.mp4'], ['Film.engl.srt', 'Ep.01.srt'], [-1, -1]],
+    ['one and one, whatever the names', ['holiday.mp4'], ['subs-final.srt'], [0]],
+    ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [-1]],
+    ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [1, -1, 0]],
+    ['no subtitles', ['A.mp4', 'B.mp4'], [], [-1, -1]],
+  ];
+  for (const [name, videos, subs, want] of cases) {
+    it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs), want));
+  }
+});
+
+describe('numbers in the status texts and the snapshot name', () => {
+  it('the clock format cuts seconds, lets minutes pass 60 and has no end for a live stream', () => {
+    assert.deepEqual([0, 59.9, 60, 83.5, 3725, 6000, Infinity].map(f.clockTime),
+      ['00:00', '00:59', '01:00', '01:23', '62:05', '100:00', '--:--']);
+  });
+  it('the snapshot time is hours, minutes and seconds', () => {
+    assert.deepEqual([0, 61.9, 3725.2, 360000].map(f.fileTime), ['00-00-00', '00-01-01', '01-02-05', '100-00-00']);
+  });
+  it('the subtitle delay has a sign and one decimal, none for zero', () => {
+    assert.deepEqual([-1, 2, 0, -15, 100].map(f.delayText),
+      ['Subtitle delay -0.1 s', 'Subtitle delay +0.2 s', 'Subtitle delay 0.0 s', 'Subtitle delay -1.5 s', 'Subtitle delay +10.0 s']);
+  });
+});
