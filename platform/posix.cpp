@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #ifdef __linux__
+#include <cstdlib>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #endif
@@ -122,15 +124,92 @@ static long send_gathered(int fd, const char* head, std::size_t head_len, const 
 }
 
 #ifdef __linux__
-// Bodies held in sealed memfds: sendfile hands their pages to the socket instead
-// of copying the bytes, and the seals keep anything from changing what is in flight.
-struct sealed_body {
+// Where sendfile reads a body from: a descriptor and the body's offset in it.
+struct body_file {
     const char* bytes;
     std::size_t length;
     int file;
+    off_t offset;
 };
-static sealed_body sealed[4];
-static std::size_t sealed_count;
+const std::size_t BODY_FILES_MAX = 4;
+static body_file body_files[BODY_FILES_MAX];
+static std::size_t body_file_count;
+static char source_text[200] = "answers: bodies by gather send from memory";
+
+enum class source { executable, memfd, memory };
+
+static const body_file* body_file_holding(const char* body)
+{
+    for (std::size_t i = 0; i < body_file_count; i++) {
+        const body_file& f = body_files[i];
+        if (body >= f.bytes && body < f.bytes + f.length) return &f;
+    }
+    return nullptr;
+}
+
+// The program's own image: where in its file the loaded bytes at an address come from.
+struct image_search {
+    std::uintptr_t address;
+    std::size_t length;
+    off_t offset;
+    bool found;
+};
+
+static int search_program_image(dl_phdr_info* info, std::size_t, void* data)
+{
+    image_search& s = *static_cast<image_search*>(data);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& seg = info->dlpi_phdr[i];
+        std::uintptr_t start = info->dlpi_addr + seg.p_vaddr;
+        if (seg.p_type != PT_LOAD || s.address < start) continue;
+        std::uintptr_t into = s.address - start;
+        if (into <= seg.p_filesz && s.length <= seg.p_filesz - into) {
+            s.offset = static_cast<off_t>(seg.p_offset + into);
+            s.found = true;
+        }
+    }
+    return 1;  // the program itself comes first; shared libraries are not in its file
+}
+
+// Whether the file holds exactly these bytes at offset.
+static bool file_holds(int fd, off_t offset, const char* bytes, std::size_t length)
+{
+    char chunk[32768];
+    while (length > 0) {
+        std::size_t want = length < sizeof chunk ? length : sizeof chunk;
+        ssize_t n = pread(fd, chunk, want, offset);
+        if (n <= 0 || std::memcmp(chunk, bytes, static_cast<std::size_t>(n)) != 0) return false;
+        bytes += n;
+        offset += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The running executable holds the bodies, and its pages are in the page cache
+// already: sendfile hands those to the socket with no copy of ours. The open
+// descriptor keeps the file that was started, so a package upgrade that renames a
+// new build over it changes nothing that is served. Gives why not, or nullptr.
+static const char* use_executable(const body_bytes* bodies, std::size_t count)
+{
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "/proc/self/exe cannot be opened";
+    for (std::size_t i = 0; i < count; i++) {
+        image_search s = {reinterpret_cast<std::uintptr_t>(bodies[i].bytes), bodies[i].length, 0, false};
+        dl_iterate_phdr(search_program_image, &s);
+        const char* why = !s.found ? "a body lies outside the program's loaded file"
+                          : !file_holds(fd, s.offset, bodies[i].bytes, bodies[i].length)
+                              ? "the file's bytes differ from the loaded ones"
+                              : nullptr;
+        if (why) {
+            close(fd);
+            body_file_count = 0;
+            return why;
+        }
+        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, s.offset};
+    }
+    return nullptr;
+}
 
 static bool write_whole(int fd, const char* bytes, std::size_t length)
 {
@@ -143,25 +222,67 @@ static bool write_whole(int fd, const char* bytes, std::size_t length)
     return true;
 }
 
-static const sealed_body* sealed_holding(const char* body)
+static void close_body_files()
 {
-    for (std::size_t i = 0; i < sealed_count; i++)
-        if (body >= sealed[i].bytes && body < sealed[i].bytes + sealed[i].length) return &sealed[i];
+    for (std::size_t i = 0; i < body_file_count; i++) close(body_files[i].file);
+    body_file_count = 0;
+}
+
+// A copy of each body in a sealed memfd: sendfile hands its pages to the socket,
+// and the seals keep anything from changing what is in flight. Gives why not, or nullptr.
+static const char* use_memfds(const body_bytes* bodies, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i++) {
+        int fd = memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0) {
+            close_body_files();
+            return std::strerror(errno);
+        }
+        if (!write_whole(fd, bodies[i].bytes, bodies[i].length) ||
+            fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+            const char* why = std::strerror(errno);
+            close(fd);
+            close_body_files();
+            return why;
+        }
+        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, 0};
+    }
     return nullptr;
 }
 
-void sock_prepare_body(const char* bytes, std::size_t length)
+// Where the chain of sources starts: the top, unless a test asks for a lower one.
+static source first_source()
 {
-    if (sealed_count == sizeof sealed / sizeof sealed[0] || length == 0 || sealed_holding(bytes)) return;
-    int fd = memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return;  // an older system: the gather send serves
-    if (!write_whole(fd, bytes, length) ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        close(fd);
+    const char* asked = std::getenv("QUENLARK_BODY_SOURCE");
+    if (!asked) return source::executable;
+    if (std::strcmp(asked, "memfd") == 0) return source::memfd;
+    if (std::strcmp(asked, "memory") == 0) return source::memory;
+    return source::executable;
+}
+
+void sock_prepare_bodies(const body_bytes* bodies, std::size_t count)
+{
+    if (count > BODY_FILES_MAX || body_file_count) return;
+    source from = first_source();
+    const char* asked = "QUENLARK_BODY_SOURCE asks for less";
+    const char* no_executable = from == source::executable ? use_executable(bodies, count) : asked;
+    if (!no_executable) {
+        std::snprintf(source_text, sizeof source_text, "answers: bodies by sendfile from the executable file");
         return;
     }
-    sealed[sealed_count++] = {bytes, length, fd};
+    const char* no_memfd = from != source::memory ? use_memfds(bodies, count) : asked;
+    if (!no_memfd) {
+        std::snprintf(source_text, sizeof source_text,
+                      "answers: bodies by sendfile from sealed memory files (not from the executable file: %s)",
+                      no_executable);
+        return;
+    }
+    std::snprintf(source_text, sizeof source_text,
+                  "answers: bodies by gather send from memory (not from the executable file: %s; "
+                  "no sealed memory file: %s)", no_executable, no_memfd);
 }
+
+const char* body_source_text() { return source_text; }
 
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
                       bool crowded)
@@ -170,20 +291,22 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
     // saves it the copy. A connection served alone goes faster by the gather send:
     // the loop has time to spare for the copy, and the peer takes the copied buffers
     // faster than the file's pages.
-    const sealed_body* file = crowded && body_len ? sealed_holding(body) : nullptr;
+    const body_file* file = crowded && body_len ? body_file_holding(body) : nullptr;
     if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
     long head_sent = 0;
     if (head_len) {
         head_sent = io_result(send(fd_of(s), head, head_len, SEND_FLAGS | MSG_MORE));
         if (head_sent < static_cast<long>(head_len)) return head_sent;
     }
-    off_t from = body - file->bytes;
+    off_t from = file->offset + (body - file->bytes);
     long n = io_result(sendfile(fd_of(s), file->file, &from, body_len));
     if (n < 0) return head_sent ? head_sent : n;
     return head_sent + n;
 }
 #else
-void sock_prepare_body(const char*, std::size_t) {}
+void sock_prepare_bodies(const body_bytes*, std::size_t) {}
+
+const char* body_source_text() { return "answers: bodies by gather send from memory"; }
 
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len, bool)
 {
