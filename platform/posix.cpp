@@ -135,6 +135,8 @@ const std::size_t BODY_FILES_MAX = 4;
 static body_file body_files[BODY_FILES_MAX];
 static std::size_t body_file_count;
 static char source_text[200] = "answers: bodies by gather send from memory";
+// Whether a connection served alone gets sendfile too (see sock_send_answer).
+static bool sendfile_alone;
 
 enum class source { executable, memfd, memory };
 
@@ -174,7 +176,7 @@ static int search_program_image(dl_phdr_info* info, std::size_t, void* data)
 // Whether the file holds exactly these bytes at offset.
 static bool file_holds(int fd, off_t offset, const char* bytes, std::size_t length)
 {
-    char chunk[32768];
+    char chunk[8192];
     while (length > 0) {
         std::size_t want = length < sizeof chunk ? length : sizeof chunk;
         ssize_t n = pread(fd, chunk, want, offset);
@@ -267,6 +269,7 @@ void sock_prepare_bodies(const body_bytes* bodies, std::size_t count)
     const char* asked = "QUENLARK_BODY_SOURCE asks for less";
     const char* no_executable = from == source::executable ? use_executable(bodies, count) : asked;
     if (!no_executable) {
+        sendfile_alone = true;
         std::snprintf(source_text, sizeof source_text, "answers: bodies by sendfile from the executable file");
         return;
     }
@@ -288,10 +291,12 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
                       bool crowded)
 {
     // Measured: with others waiting, the loop's time is what limits them, and sendfile
-    // saves it the copy. A connection served alone goes faster by the gather send:
-    // the loop has time to spare for the copy, and the peer takes the copied buffers
-    // faster than the file's pages.
-    const body_file* file = crowded && body_len ? body_file_holding(body) : nullptr;
+    // saves it the copy. From a memfd, whose pages are small, a connection served alone
+    // goes faster by the gather send: the loop has time to spare for the copy, and the
+    // peer takes the copied buffers faster than the memfd's pages. From the executable's
+    // page cache it goes as fast by sendfile, for half the time of ours.
+    bool by_file = crowded || sendfile_alone;
+    const body_file* file = by_file && body_len ? body_file_holding(body) : nullptr;
     if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
     long head_sent = 0;
     if (head_len) {

@@ -175,8 +175,8 @@ def interpreter(path):
 
 class BodySources(unittest.TestCase):
     """The bodies are sent from the executable file, a memfd copy or memory: each
-    must give the embedded bytes, served alone (gather send) and beside another
-    connection (sendfile where there is a file)."""
+    must give the embedded bytes, to a connection served alone and to one served
+    beside another (the two may go out by different sends)."""
 
     def start(self, source="", binary=harness.BIN, args=()):
         env = dict(os.environ, QUENLARK_BODY_SOURCE=source)
