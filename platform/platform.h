@@ -25,10 +25,13 @@ bool sock_bind_loopback(sock_t s, int port);
 bool sock_listen(sock_t s, int backlog);
 // The port the socket is bound to, or -1.
 int sock_local_port(sock_t s);
-// A new connection, non-blocking and not inherited, or SOCK_NONE: none is pending,
-// or (out_of_room set) the system has no descriptor or memory left for one, and the
-// connection stays in the listening queue.
-sock_t sock_accept(sock_t listener, bool& out_of_room);
+// Why an accept gave no connection. At the process's own descriptor limit, closing
+// one of its connections makes room; when the whole system is short of descriptors
+// or memory, closing ours frees nothing that the next accept could count on. Either
+// way the connection stays in the listening queue.
+enum class accept_refusal { none_pending, own_limit, system_short };
+// A new connection, non-blocking and not inherited, or SOCK_NONE and why.
+sock_t sock_accept(sock_t listener, accept_refusal& why);
 long sock_recv(sock_t s, char* buf, std::size_t len);
 // Bytes that answers are sent from, read-only for the program's whole life.
 struct body_bytes {
@@ -49,6 +52,9 @@ const char* body_source_text();
 // are being served too, so the loop's own time is what limits them.
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
                       bool crowded);
+// Bytes of what was sent on s that the peer's system has not acknowledged yet
+// (still queued here or on their way), or -1 where the system cannot tell.
+long sock_unacknowledged(sock_t s);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
 // The system's description of the last socket error, in UTF-8, without a line end.

@@ -9,10 +9,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #ifdef __linux__
 #include <cstdlib>
 #include <link.h>
+#include <linux/sockios.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #endif
@@ -88,9 +90,14 @@ int sock_local_port(sock_t s)
     return ntohs(addr.sin_port);
 }
 
-static bool out_of_resources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+static accept_refusal refusal_of(int e)
+{
+    if (e == EMFILE) return accept_refusal::own_limit;
+    if (e == ENFILE || e == ENOBUFS || e == ENOMEM) return accept_refusal::system_short;
+    return accept_refusal::none_pending;
+}
 
-sock_t sock_accept(sock_t listener, bool& out_of_room)
+sock_t sock_accept(sock_t listener, accept_refusal& why)
 {
 #ifdef SOCK_CLOEXEC
     int fd = accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -98,7 +105,7 @@ sock_t sock_accept(sock_t listener, bool& out_of_room)
     int fd = accept(fd_of(listener), nullptr, nullptr);
     if (fd >= 0) make_private_nonblocking(fd);
 #endif
-    out_of_room = fd < 0 && out_of_resources(errno);
+    why = fd < 0 ? refusal_of(errno) : accept_refusal::none_pending;
     return fd < 0 ? SOCK_NONE : static_cast<sock_t>(fd);
 }
 
@@ -287,6 +294,13 @@ void sock_prepare_bodies(const body_bytes* bodies, std::size_t count)
 
 const char* body_source_text() { return source_text; }
 
+// A system may refuse sendfile for good (a seccomp filter gives ENOSYS or EPERM, some
+// kernels and files EINVAL or EOVERFLOW). The gather send does the same work, so the
+// refused body goes that way, and every body after it.
+static bool sendfile_refused;
+
+static bool sendfile_refusal(int e) { return e == EINVAL || e == ENOSYS || e == EPERM || e == EOVERFLOW; }
+
 long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
                       bool crowded)
 {
@@ -295,7 +309,7 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
     // goes faster by the gather send: the loop has time to spare for the copy, and the
     // peer takes the copied buffers faster than the memfd's pages. From the executable's
     // page cache it goes as fast by sendfile, for half the time of ours.
-    bool by_file = crowded || sendfile_alone;
+    bool by_file = (crowded || sendfile_alone) && !sendfile_refused;
     const body_file* file = by_file && body_len ? body_file_holding(body) : nullptr;
     if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
     long head_sent = 0;
@@ -304,7 +318,14 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
         if (head_sent < static_cast<long>(head_len)) return head_sent;
     }
     off_t from = file->offset + (body - file->bytes);
-    long n = io_result(sendfile(fd_of(s), file->file, &from, body_len));
+    ssize_t r = sendfile(fd_of(s), file->file, &from, body_len);
+    long n;
+    if (r < 0 && sendfile_refusal(errno)) {
+        sendfile_refused = true;  // sendfile refused: gather send from now on
+        n = send_gathered(fd_of(s), nullptr, 0, body, body_len);
+    } else {
+        n = io_result(r);
+    }
     if (n < 0) return head_sent ? head_sent : n;
     return head_sent + n;
 }
@@ -318,6 +339,20 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
     return send_gathered(fd_of(s), head, head_len, body, body_len);
 }
 #endif
+
+long sock_unacknowledged(sock_t s)
+{
+#if defined(SIOCOUTQ)
+    int n = 0;
+    return ioctl(fd_of(s), SIOCOUTQ, &n) == 0 ? n : -1;
+#elif defined(SO_NWRITE)
+    int n = 0;
+    socklen_t len = sizeof n;
+    return getsockopt(fd_of(s), SOL_SOCKET, SO_NWRITE, &n, &len) == 0 ? n : -1;
+#else
+    return -1;
+#endif
+}
 
 void sock_shutdown_write(sock_t s) { shutdown(fd_of(s), SHUT_WR); }
 

@@ -80,15 +80,21 @@ int sock_local_port(sock_t s)
     return ntohs(addr.sin_port);
 }
 
-sock_t sock_accept(sock_t listener, bool& out_of_room)
+static accept_refusal refusal_of(int e)
+{
+    if (e == WSAEMFILE) return accept_refusal::own_limit;
+    if (e == WSAENOBUFS) return accept_refusal::system_short;
+    return accept_refusal::none_pending;
+}
+
+sock_t sock_accept(sock_t listener, accept_refusal& why)
 {
     SOCKET s = accept(handle_of(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) {
-        int e = WSAGetLastError();
-        out_of_room = e == WSAEMFILE || e == WSAENOBUFS;
+        why = refusal_of(WSAGetLastError());
         return SOCK_NONE;
     }
-    out_of_room = false;
+    why = accept_refusal::none_pending;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     make_nonblocking(s);
     return static_cast<sock_t>(s);
@@ -126,6 +132,10 @@ long sock_send_answer(sock_t s, const char* a, std::size_t alen, const char* b, 
                  : WSASend(handle_of(s), parts + 1, 1, &sent, 0, nullptr, nullptr);
     return r == 0 ? static_cast<long>(sent) : io_result(SOCKET_ERROR);
 }
+
+// Winsock has no count of unacknowledged bytes that every supported version
+// gives, so every answer is followed by the end of our side and a drain.
+long sock_unacknowledged(sock_t) { return -1; }
 
 void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
 

@@ -1,6 +1,7 @@
 // The asset table and the one response header.
 #include "response.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -22,11 +23,28 @@ static bool starts_with(const char* bytes, std::size_t n, const char* prefix)
     return n >= len && std::memcmp(bytes, prefix, len) == 0;
 }
 
+static bool contains_ignoring_case(const char* bytes, std::size_t n, const char* lower)
+{
+    std::size_t len = std::strlen(lower);
+    for (std::size_t at = 0; at + len <= n; at++) {
+        std::size_t i = 0;
+        while (i < len && std::tolower(static_cast<unsigned char>(bytes[at + i])) == lower[i]) i++;
+        if (i == len) return true;
+    }
+    return false;
+}
+
+// Header lines that announce a body, which may come in later pieces even after a GET.
+static const char* const BODY_HEADERS[] = {"\r\ncontent-length:", "\r\ntransfer-encoding:"};
+
 bool request_is_whole(const char* bytes, std::size_t n)
 {
     bool bodiless = starts_with(bytes, n, "GET ") || starts_with(bytes, n, "HEAD ");
     bool ended = n >= 4 && std::memcmp(bytes + n - 4, "\r\n\r\n", 4) == 0;
-    return bodiless && ended && n < REQUEST_MAX - 1;
+    if (!bodiless || !ended || n >= REQUEST_MAX - 1) return false;
+    for (const char* header : BODY_HEADERS)
+        if (contains_ignoring_case(bytes, n, header)) return false;
+    return true;
 }
 
 std::size_t format_header(const asset& a, char* out, std::size_t size)

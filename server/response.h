@@ -21,8 +21,9 @@ const std::size_t HEADER_MAX = 256;
 const asset& choose_asset(const char* request);
 
 // Whether the first n received bytes are a whole request that nothing follows:
-// a GET or HEAD (they carry no body) that ends with its blank line, shorter than
-// one receive. Anything else may still be arriving.
+// a GET or HEAD that ends with its blank line, shorter than one receive, and
+// announces no body (no Content-Length or Transfer-Encoding line). Anything else
+// may still be arriving.
 bool request_is_whole(const char* bytes, std::size_t n);
 
 // Formats the response header for a; gives its length (cut to fit size).

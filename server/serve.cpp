@@ -26,15 +26,16 @@ std::uint64_t deadline(const connection& c)
     }
 }
 
-// Closing with request bytes unread, or before more of them arrive, makes the
-// system reset the connection and throw away the answer still queued for the
-// peer. So a connection whose request may still be arriving first sends its end
-// and drains what the peer still sends until the peer closes too, for a bounded
-// time. A whole request leaves nothing to read: that connection closes at once,
-// and the system still delivers the queued answer.
+// Closing with request bytes unread, or before more bytes of the peer arrive,
+// makes the system reset the connection and throw away what of the answer it
+// still holds for the peer. So a connection closes with its answer only when
+// nothing more of the request can come and the peer's system has acknowledged
+// the whole answer: a late byte (a second request) then finds nothing left here
+// to throw away. Any other first sends its end and drains what the peer still
+// sends until the peer closes too, for a bounded time.
 void finish(connection& c, std::uint64_t now)
 {
-    if (c.request_whole) {
+    if (c.request_whole && sock_unacknowledged(c.sock) == 0) {
         drop(c);
         return;
     }
@@ -101,6 +102,20 @@ bool gives_way_before(const connection& a, const connection& b)
     return a.since < b.since;
 }
 
+// Owed nothing, and not so fresh that its request may still be on its way.
+bool may_give_way(const connection& c, std::uint64_t now)
+{
+    if (c.state == phase::draining) return true;
+    return c.state == phase::reading && now >= c.since + GRACE_MS;
+}
+
+bool table_full(const server_state& server)
+{
+    for (const connection& c : server.table)
+        if (c.state == phase::free) return false;
+    return true;
+}
+
 connection* free_slot(server_state& server)
 {
     for (connection& c : server.table)
@@ -108,16 +123,13 @@ connection* free_slot(server_state& server)
     return nullptr;
 }
 
-// The connection owed no answer that gives way first, among those that have had
-// their chance to be read: closing one accepted a moment ago would throw away a
-// request that is waiting for us.
-connection* next_to_give_way(server_state& server)
+// The connection that gives way first among those that may: closing one accepted
+// a moment ago would throw away a request that is on its way to us.
+connection* next_to_give_way(server_state& server, std::uint64_t now)
 {
     connection* first = nullptr;
-    for (connection& c : server.table) {
-        bool owed_nothing = c.state == phase::reading || c.state == phase::draining;
-        if (owed_nothing && c.polled && (!first || gives_way_before(c, *first))) first = &c;
-    }
+    for (connection& c : server.table)
+        if (may_give_way(c, now) && (!first || gives_way_before(c, *first))) first = &c;
     return first;
 }
 
@@ -126,41 +138,47 @@ void take(connection& c, sock_t s, std::uint64_t now)
     c.sock = s;
     c.state = phase::reading;
     c.since = now;
-    c.polled = false;
 }
 
 // Not read here: answering inside this loop lets a fast client's next connection
 // in before the others are served, and their waits grow long.
 void accept_all(server_state& server, std::uint64_t now)
 {
+    bool gave_way = false;
     for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
         connection* room = free_slot(server);
-        if (!room) room = next_to_give_way(server);
+        if (!room) room = next_to_give_way(server, now);
         if (!room) return;
-        bool out_of_room = false;
-        sock_t s = sock_accept(server.listener, out_of_room);
+        accept_refusal why = accept_refusal::none_pending;
+        sock_t s = sock_accept(server.listener, why);
         if (s == SOCK_NONE) {
-            if (!out_of_room) return;
-            // The system is out of descriptors: one owed nothing hands its own back.
-            connection* giver = next_to_give_way(server);
+            if (why == accept_refusal::none_pending) return;
+            // At our own limit one owed nothing hands its descriptor back, once per
+            // newcomer; a system short of descriptors or memory would not give
+            // the one we free to us, so ours stay and the listener rests.
+            connection* giver = why == accept_refusal::own_limit && !gave_way ? next_to_give_way(server, now) : nullptr;
             if (!giver) {
                 server.accept_resume = now + ACCEPT_PAUSE_MS;
                 return;
             }
             drop(*giver);
+            gave_way = true;
             continue;
         }
+        gave_way = false;
         // Only now that a connection has come: the last try finds none.
         if (room->state != phase::free) drop(*room);
         take(*room, s, now);
     }
 }
 
+// While no slot is free and none may give way yet, the listener is left out of
+// the wait: its queue would wake the loop at once, again and again.
 bool accepting(const server_state& server, std::uint64_t now)
 {
     if (now < server.accept_resume) return false;
     for (const connection& c : server.table)
-        if (c.state != phase::writing) return true;
+        if (c.state == phase::free || may_give_way(c, now)) return true;
     return false;
 }
 
@@ -174,8 +192,14 @@ int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
 {
     int limit = max_wait_ms;
     if (now < server.accept_resume) limit = shorter_wait(limit, server.accept_resume, now);
-    for (const connection& c : server.table)
-        if (c.state != phase::free) limit = shorter_wait(limit, deadline(c), now);
+    // A full table takes a newcomer in when the first grace ends.
+    bool full = table_full(server);
+    for (const connection& c : server.table) {
+        if (c.state == phase::free) continue;
+        limit = shorter_wait(limit, deadline(c), now);
+        if (full && c.state == phase::reading && c.since + GRACE_MS > now)
+            limit = shorter_wait(limit, c.since + GRACE_MS, now);
+    }
     return limit;
 }
 
@@ -222,7 +246,6 @@ void serve_once(server_state& server, int max_wait_ms)
     slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {
         if (c.state == phase::free) continue;
-        c.polled = true;
         owner[count] = &c;
         slots[count++] = {c.sock, wanted(c.state), 0};
     }

@@ -6,11 +6,17 @@
 #include "platform.h"
 #include "response.h"
 
-// Connections served side by side; when all are taken, or the system is out of
+// Connections served side by side; when all are taken, or the process is out of
 // descriptors, one that is owed no answer gives way to a new one: the oldest that
-// has had its answer, else the oldest that has not sent its request yet. One just
-// accepted never gives way before it has had its chance to be read.
+// has had its answer, else the oldest that has not sent its request yet (and only
+// once it is GRACE_MS old).
 const std::size_t CONN_MAX = 128;
+// How long a connection that has not sent its request is kept from giving way: a
+// client may connect well before it sends (a burst of them, a browser's early
+// connects), and in a burst or out of descriptors a wait returns at once, so a
+// count of turns would be no time at all. While none may give way, a newcomer
+// waits in the listening queue up to this long.
+const std::uint64_t GRACE_MS = 500;
 // A connection that sends nothing this long is closed without an answer.
 const std::uint64_t IDLE_MS = 5000;
 // A peer that takes none of its answer this long is dropped.
@@ -33,8 +39,7 @@ struct connection {
     sock_t sock;
     phase state;
     std::uint64_t since;  // accepted, last progress of the answer, or answer done
-    bool polled;          // has been through a wait since it was accepted: had its chance to be read
-    bool request_whole;   // nothing more of the request can come, so no drain is needed
+    bool request_whole;   // nothing more of the request can come
     const asset* answer;
     std::size_t sent;     // bytes of header and body gone so far
     std::size_t header_len;

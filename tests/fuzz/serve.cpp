@@ -127,17 +127,16 @@ void close_client(client& c, bool reset)
 
 bool is_prefix(const std::string& a, const std::string& of) { return a.size() <= of.size() && of.compare(0, a.size(), a) == 0; }
 
-// The answer owed to c if the server's one receive ended at a cut. After a whole
-// request the server closes at once, so a client that sent more behind it (a
-// second request) may find its answer cut by the reset that its bytes cause.
+// Whether got is the whole answer owed to c if the server's one receive ended at
+// one of its cuts. Nothing less will do: whatever the client sent after its
+// request, a client that stayed must get all of it.
 bool owed(const client& c, const std::string& got)
 {
     for (std::size_t cut : c.cuts) {
-        std::string received = c.sent.substr(0, cut < REQUEST_MAX - 1 ? cut : REQUEST_MAX - 1);
-        std::string piece = received.substr(0, std::strlen(received.c_str()));
-        const std::string& answer = piece.find("screenshot.png") != std::string::npos ? picture_answer : page_answer;
-        bool sent_past_a_whole_request = request_is_whole(received.data(), received.size()) && c.sent.size() > cut;
-        if (got == answer || (sent_past_a_whole_request && is_prefix(got, answer))) return true;
+        std::string piece = c.sent.substr(0, cut < REQUEST_MAX - 1 ? cut : REQUEST_MAX - 1);
+        piece = piece.substr(0, std::strlen(piece.c_str()));
+        bool picture = piece.find("screenshot.png") != std::string::npos;
+        if (got == (picture ? picture_answer : page_answer)) return true;
     }
     return false;
 }

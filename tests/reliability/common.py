@@ -32,12 +32,15 @@ def answer_for(request):
     return PICTURE if b"screenshot.png" in text else PAGE
 
 
-def connect(port, small_window=False, timeout=10, host="127.0.0.1", small_segments=None):
+def connect(port, small_window=False, timeout=10, host="127.0.0.1", small_segments=None, receive_buffer=None):
     """small_window makes a slow peer; with small_segments=False the server's system
-    still takes the whole answer at once, and only the peer's side holds it back."""
+    still takes the whole answer at once, and only the peer's side holds it back.
+    Without small_window, receive_buffer sets the size of the peer's receive buffer."""
     s = socket.socket()
     if small_window:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_WINDOW)
+    elif receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     if small_window if small_segments is None else small_segments:
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SMALL_SEGMENT)
     s.settimeout(timeout)

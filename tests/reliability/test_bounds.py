@@ -12,6 +12,7 @@ import os
 import re
 import resource
 import select
+import selectors
 import shutil
 import signal
 import socket
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, closed_by_server, connect, fd_count,
                     cpu_share, harness, partial_sends_possible, reset, wait_until)
@@ -241,6 +243,83 @@ class Exhaustion(FreshServer):
         self.assertEqual(read_answer(waiting), PAGE)
 
 
+def late_senders(port, clients, delays, seconds=10):
+    """clients connect at once and each sends its GET its delay after its connect
+    began (or as soon as the connect completes, if later); gives the answers."""
+    sel = selectors.DefaultSelector()
+    started = time.monotonic()
+    socks = []
+    for i in range(clients):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+    answers = {s: b"" for s in socks}
+    due = {s: started + delays[i % len(delays)] for i, s in enumerate(socks)}
+    for s in socks:
+        sel.register(s, selectors.EVENT_WRITE)
+    open_ = set(socks)
+    while open_ and time.monotonic() - started < seconds:
+        now = time.monotonic()
+        for key, events in sel.select(0.002):
+            s = key.fileobj
+            if events & selectors.EVENT_WRITE:
+                if now < due[s]:
+                    continue
+                try:
+                    s.send(GET)
+                except OSError:
+                    pass  # refused or reset: its empty answer counts as lost
+                sel.modify(s, selectors.EVENT_READ)
+                continue
+            try:
+                data = s.recv(262144)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            answers[s] += data
+            if not data:
+                open_.discard(s)
+                sel.unregister(s)
+                s.close()
+    for s in open_:
+        s.close()
+    return [answers[s] for s in socks]
+
+
+class LateSenders(FreshServer):
+    """Clients that connect well before they send: none of them may lose its answer
+    to a newcomer, however fast the loop turns (a burst, or out of descriptors)."""
+
+    def test_a_burst_of_clients_that_send_late(self):
+        for clients, delay in [(300, 0.05), (200, 0.05)]:
+            with self.subTest(clients=clients, delay=delay):
+                answers = late_senders(self.server.port, clients, [delay])
+                lost = [i for i, a in enumerate(answers) if a != PAGE]
+                self.assertEqual(lost, [], "%d of %d lost" % (len(lost), clients))
+                self.wait_held(0)
+
+    def test_out_of_descriptors_clients_that_send_late(self):
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (20, 20))
+        answers = late_senders(self.server.port, 100, [0.005, 0.010, 0.015, 0.020])
+        lost = [i for i, a in enumerate(answers) if a != PAGE]
+        self.assertEqual(lost, [], "%d of 100 lost" % len(lost))
+
+    def test_silent_connections_beyond_the_table_wait_idle_then_give_way(self):
+        # 200 silent: the table's 128 may not give way yet, the rest wait in the queue,
+        # and the loop waits for the first grace to end instead of for the listener.
+        started = time.monotonic()
+        silent = [connect(self.server.port) for _ in range(200)]
+        self.peers += silent
+        self.assertLess(cpu_share(self.pid, 0.3), 0.1, "busy while fresh silent connections fill the table")
+        self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [], "gave way before the grace")
+        time.sleep(max(0.0, started + 0.6 - time.monotonic()))
+        asked = time.monotonic()
+        self.assertEqual(self.ask(), PAGE)
+        self.assertLess(time.monotonic() - asked, 0.2)
+
+
 class TimeLimits(FreshServer):
     """The three limits on one server, side by side, each just inside and just past its edge."""
 
@@ -332,15 +411,28 @@ class Answers(FreshServer):
                     self.assertEqual(read_answer(s), answer_for(pieces[0]))
 
     def test_only_a_request_that_may_go_on_is_drained(self):
-        # A whole GET leaves nothing to read, so its connection closes with the answer;
-        # the rest are drained after it, awaiting the peer's close.
-        for request, drained in [(GET, False), (UNENDED, True), (b"POST / HTTP/1.1\r\n\r\n", True),
-                                 (b"GET /" + b"a" * 2100 + b" HTTP/1.1\r\n\r\n", True)]:
-            with self.subTest(request=request[:20]), connect(self.server.port) as s:
-                s.sendall(request)
-                self.assertEqual(read_answer(s), answer_for(request))
-                time.sleep(0.05)
-                self.assertEqual(self.held(), 1 if drained else 0)
+        # A whole GET leaves nothing to read, so its connection closes with the answer
+        # once the peer's system has acknowledged all of it (a roomy receive buffer
+        # takes the page at once). While any of it is still on its way (a small
+        # window that the peer leaves full while the server hands over the rest), a
+        # late byte would reset it, so that one is drained like the rest, which may
+        # go on: a body announced, no blank line yet, a POST, a long one.
+        for request, window, drained in [
+                (GET, "roomy", False), (GET, "held back", True),
+                (b"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "roomy", True),
+                (UNENDED, "roomy", True), (b"POST / HTTP/1.1\r\n\r\n", "roomy", True),
+                (b"GET /" + b"a" * 2100 + b" HTTP/1.1\r\n\r\n", "roomy", True)]:
+            with self.subTest(request=request[:40], window=window):
+                s = connect(self.server.port, small_window=window == "held back", small_segments=False,
+                            receive_buffer=1 << 20)
+                with s:
+                    s.sendall(request)
+                    if window == "held back":
+                        time.sleep(0.2)
+                    self.assertEqual(read_answer(s), answer_for(request))
+                    time.sleep(0.05)
+                    self.assertEqual(self.held(), 1 if drained else 0)
+                self.wait_held(0)
 
     def test_vanishing_peers_leave_no_descriptor(self):
         for _ in range(20):
@@ -374,6 +466,27 @@ class Traced(harness.Server):
                     for pid in f.read().split():
                         os.kill(int(pid), 9)
         return harness.Server.stop(self)
+
+
+class SendfileRefused(unittest.TestCase):
+    """A system that refuses sendfile (a seccomp filter, a kernel or file system that
+    cannot) still gets every body, by the gather send."""
+
+    def test_every_answer_whole_when_sendfile_fails(self):
+        cases = [(error, request, answer) for error in ("EINVAL", "ENOSYS", "EPERM")
+                 for request, answer in [(GET, PAGE), (BIG_REQUEST, BIG)]]
+        for error, request, answer in cases:
+            with self.subTest(error=error, answer=answer[:40]):
+                server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=sendfile",
+                                 "-e", "inject=sendfile:error=" + error, harness.BIN, "--port", "0", "--no-open"],
+                                None)
+                self.addCleanup(server.stop)
+                # Several at once: a connection served alone never takes the sendfile path.
+                with ThreadPoolExecutor(8) as pool:
+                    got = list(pool.map(lambda _: harness.exchange(server, request), range(40)))
+                cut = [len(g) for g in got if g != answer]
+                self.assertEqual(cut, [], "%d of 40 not whole" % len(cut))
+                server.stop()
 
 
 class Security(unittest.TestCase):

@@ -66,6 +66,10 @@ TEST(Response, OnlyABodilessRequestWithItsBlankLineIsWhole)
         {"GET / HTTP/1.1\r\nHost: x\r\n", false},     // headers still coming
         {"GET / HTTP/1.1\n\n", false},                // bare line ends: not ours to guess
         {"POST / HTTP/1.1\r\n\r\n", false},           // a body may follow
+        {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},       // so it may after a GET that says so
+        {"GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nX-Content-Length: 5\r\n\r\n", true},      // another header's name
+        {"GET /?content-length: HTTP/1.1\r\n\r\n", true},              // not a header line
         {"get / HTTP/1.1\r\n\r\n", false},
         {"\r\n\r\n", false},
         {"", false},
