@@ -195,6 +195,17 @@ static bool file_holds(int fd, off_t offset, const char* bytes, std::size_t leng
     return true;
 }
 
+// Where the executable file holds this body, or why it does not.
+static const char* find_in_executable(int fd, const body_bytes& body, off_t& offset)
+{
+    image_search s = {reinterpret_cast<std::uintptr_t>(body.bytes), body.length, 0, false};
+    dl_iterate_phdr(search_program_image, &s);
+    if (!s.found) return "a body lies outside the program's loaded file";
+    if (!file_holds(fd, s.offset, body.bytes, body.length)) return "the file's bytes differ from the loaded ones";
+    offset = s.offset;
+    return nullptr;
+}
+
 // The running executable holds the bodies, and its pages are in the page cache
 // already: sendfile hands those to the socket with no copy of ours. The open
 // descriptor keeps the file that was started, so a package upgrade that renames a
@@ -204,18 +215,14 @@ static const char* use_executable(const body_bytes* bodies, std::size_t count)
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "/proc/self/exe cannot be opened";
     for (std::size_t i = 0; i < count; i++) {
-        image_search s = {reinterpret_cast<std::uintptr_t>(bodies[i].bytes), bodies[i].length, 0, false};
-        dl_iterate_phdr(search_program_image, &s);
-        const char* why = !s.found ? "a body lies outside the program's loaded file"
-                          : !file_holds(fd, s.offset, bodies[i].bytes, bodies[i].length)
-                              ? "the file's bytes differ from the loaded ones"
-                              : nullptr;
+        off_t offset = 0;
+        const char* why = find_in_executable(fd, bodies[i], offset);
         if (why) {
             close(fd);
             body_file_count = 0;
             return why;
         }
-        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, s.offset};
+        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, offset};
     }
     return nullptr;
 }
