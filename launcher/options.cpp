@@ -71,8 +71,14 @@ parse_result apply(field sets, const char* value, launch_options& o)
         if (!convert_port(value, o.port)) return {parse_end::invalid_port, value};
         break;
     case field::no_open: o.open_browser = false; break;
-    case field::verbose: o.quiet = false; break;
-    case field::quiet: o.quiet = true; break;
+    case field::verbose:
+        o.quiet = false;
+        o.verbose = true;
+        break;
+    case field::quiet:
+        o.quiet = true;
+        o.verbose = false;
+        break;
     case field::screenshot: return {parse_end::screenshot, value};
     }
     return KEEP_GOING;
@@ -82,7 +88,7 @@ parse_result apply(field sets, const char* value, launch_options& o)
 
 launch_options default_options()
 {
-    return launch_options{"github-dark", "", "1600x1100", false, true, false, 9308};
+    return launch_options{"github-dark", "", "1600x1100", false, true, false, false, 9308};
 }
 
 bool convert_port(const char* text, int& port)

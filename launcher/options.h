@@ -8,6 +8,7 @@ struct launch_options {
     bool fullscreen;
     bool open_browser;
     bool quiet;
+    bool verbose;          // asked for by name: the banner says how answers go out too
     int port;              // 0 to 65535; 0 asks the system for any free port
 };
 

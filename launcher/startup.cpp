@@ -101,6 +101,7 @@ int start_player(const launch_options& o)
     if (!o.quiet)
         std::printf("Quenlark Player theme=%s geometry=%s fullscreen=%d %s\n(Ctrl-C to stop)\n", o.theme, o.geometry,
                     o.fullscreen ? 1 : 0, address);
+    if (o.verbose) std::printf("%s\n", body_source_text());
     // The banner is a courtesy: the browser gets the address all the same, so a
     // console that takes no output is reported but ends nothing.
     flush_stdout();

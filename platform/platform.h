@@ -34,10 +34,20 @@ enum class accept_refusal { none_pending, own_limit, system_short };
 // A new connection, non-blocking and not inherited, or SOCK_NONE and why.
 sock_t sock_accept(sock_t listener, accept_refusal& why);
 long sock_recv(sock_t s, char* buf, std::size_t len);
-// Readies bytes that answers will be sent from, once, before serving: where the
-// system can send from a sealed in-memory file, they get one, and sends of them
-// need no copy from our memory into the socket.
-void sock_prepare_body(const char* bytes, std::size_t length);
+// Bytes that answers are sent from, read-only for the program's whole life.
+struct body_bytes {
+    const char* bytes;
+    std::size_t length;
+};
+// Readies the bodies of every answer, once, before serving, and chooses once how
+// they go out. On Linux, first choice: sendfile from the running executable, which
+// holds them and is in the page cache already; else from sealed in-memory files
+// (memfd) holding a copy; else, as everywhere else, the gather send from memory.
+// For tests, QUENLARK_BODY_SOURCE=memfd or =memory starts that chain lower down.
+void sock_prepare_bodies(const body_bytes* bodies, std::size_t count);
+// One line, without a line end, that says which source was chosen and, where a
+// better one was passed over, why.
+const char* body_source_text();
 // Sends the rest of an answer: what is left of its head, then of its body. Gives the
 // bytes taken (of both together); never raises a signal. crowded: other connections
 // are being served too, so the loop's own time is what limits them.

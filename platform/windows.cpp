@@ -114,9 +114,13 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(handle_of(s), buf, static_cast<int>(len), 0));
 }
 
-// TransmitFile could send without a copy, but it cannot be measured here: the
-// gather send stays.
-void sock_prepare_body(const char*, std::size_t) {}
+// TransmitFile from our own .exe would be the counterpart of sendfile from the
+// executable, but no Windows can be measured here, and Wine's TransmitFile says
+// nothing of how Windows' own behaves: without a measured gain the gather send
+// stays.
+void sock_prepare_bodies(const body_bytes*, std::size_t) {}
+
+const char* body_source_text() { return "answers: bodies by gather send from memory"; }
 
 long sock_send_answer(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen, bool)
 {

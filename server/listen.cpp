@@ -23,7 +23,9 @@ bool listen_loopback(int port, listener& out)
         return false;
     }
     // Before the socket exists, so that the first connection finds them ready.
-    for (const asset& a : ASSETS) sock_prepare_body(a.bytes, a.length);
+    body_bytes bodies[ASSET_COUNT];
+    for (std::size_t i = 0; i < ASSET_COUNT; i++) bodies[i] = {ASSETS[i].bytes, ASSETS[i].length};
+    sock_prepare_bodies(bodies, ASSET_COUNT);
     // A socket that could not be made is reported at once: the bind on it would
     // give "bad descriptor" in place of the reason (no descriptors left, say).
     sock_t s = sock_open_tcp();

@@ -9,7 +9,7 @@ import subprocess
 from .common import log
 from .stats import best_limit
 
-COLOURS = {"ours": "#d62728", "nginx": "#2ca02c", "lighttpd": "#1f77b4",
+COLOURS = {"ours": "#d62728", "nginx": "#2ca02c", "nginx-shm": "#98df8a", "lighttpd": "#1f77b4",
            "busybox": "#8c8c8c", "python": "#ff7f0e", "limit": "#222222", "limit-sf": "#9467bd"}
 
 # The panels, as data: title, the figure of a cell, and whether its axis is logarithmic.

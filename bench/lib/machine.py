@@ -8,7 +8,7 @@ import shlex
 import subprocess
 import sys
 
-from .common import PIN, REPO
+from .common import PIN, REPO, SHM_DIR
 
 
 def tool_version(cmd, pattern=None):
@@ -44,6 +44,8 @@ def peer_versions(servers, python):
         if name == "nginx":
             versions["nginx"] = tool_version(["nginx", "-v"], r"nginx/(\S+)") + \
                 " (1 worker, sendfile, tcp_nopush, keep-alive off, access log off)"
+        elif name == "nginx-shm":
+            versions["nginx-shm"] = "the same nginx serving a copy of the files from tmpfs (%s)" % SHM_DIR
         elif name == "lighttpd":
             versions["lighttpd"] = tool_version(["lighttpd", "-v"], r"lighttpd/(\S+)") + " (keep-alive off)"
         elif name == "busybox":

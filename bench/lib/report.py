@@ -40,7 +40,9 @@ def load_table(servers, cases, summary):
          "(/proc/PID/stat), divided by the requests answered in it; median over rounds. "
          "×nginx and ×limit are req/s ratios; ×limit is against the better of the two limit "
          "loops on that row (limit copies each answer with one writev, limit-sf hands the "
-         "kernel the body's pages with sendfile)."]
+         "kernel the body's pages with sendfile). nginx-shm is the same nginx serving a copy of the files "
+         "from tmpfs (shared memory, as a memfd's pages are): its ×nginx is what the body's source "
+         "alone costs on this machine."]
     partial = [n for n in servers if n in CPU_PARTIAL]
     for n in partial:
         L.append("CPU/req of %s (marked ≥) is %s." % (n, CPU_PARTIAL[n]))

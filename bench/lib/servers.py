@@ -1,15 +1,18 @@
 """The servers under test: the command and config of each, start and stop by
 PID, and what /proc says about them (memory, CPU time)."""
 
+import atexit
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
-from .common import Failure, pinned
+from .common import SHM_DIR, Failure, pinned
 from .units import fmt_bytes
 
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
@@ -70,6 +73,25 @@ def children(pid):
     return kids
 
 
+_shm_copies = {}
+
+
+def shm_copy(www):
+    """A copy of the served files on tmpfs, made once per folder, removed at exit."""
+    if www not in _shm_copies:
+        r = subprocess.run(["stat", "-f", "-c", "%T", SHM_DIR], capture_output=True, text=True)
+        if r.stdout.strip() != "tmpfs":
+            raise Failure("%s is not tmpfs (%s): no shared-memory control row" % (SHM_DIR, r.stdout.strip()))
+        copy = tempfile.mkdtemp(prefix="quenlark-bench-www-", dir=SHM_DIR)
+        atexit.register(shutil.rmtree, copy, True)
+        for name in os.listdir(www):
+            shutil.copyfile(os.path.join(www, name), os.path.join(copy, name))
+            os.chmod(os.path.join(copy, name), 0o644)
+        os.chmod(copy, 0o755)
+        _shm_copies[www] = copy
+    return _shm_copies[www]
+
+
 class Server:
     """A server under test, started and ended by PID."""
 
@@ -94,7 +116,7 @@ class Server:
             return [self.tools["limit"], page, picture, port_arg]
         if self.name == "limit-sf":
             return [self.tools["limit"], "--sendfile", page, picture, port_arg]
-        if self.name == "nginx":
+        if self.name in ("nginx", "nginx-shm"):
             conf = self.config_nginx(port_arg)
             return ["nginx", "-c", conf, "-p", self.work, "-e", os.path.join(self.work, "nginx-error.log")]
         if self.name == "lighttpd":
@@ -114,6 +136,7 @@ class Server:
     def config_nginx(self, port):
         # One config per port, so the start-up runs can each have their own.
         path = os.path.join(self.work, "nginx-%s.conf" % port)
+        root = shm_copy(self.www) if self.name == "nginx-shm" else self.www
         user = "user root;\n" if os.geteuid() == 0 else ""
         with open(path, "w") as f:
             f.write("""\
@@ -135,7 +158,7 @@ http {
         root %s;
     }
 }
-""" % (user, self.work, port, self.work, port, self.www))
+""" % (user, self.work, port, self.work, port, root))
         return path
 
     def config_lighttpd(self, port):

@@ -100,9 +100,9 @@ def run(args, env=None, timeout=None, wrapper=(), stdout=subprocess.PIPE, preexe
 class Server:
     """The program serving in the background; the port is read from its banner."""
 
-    def __init__(self, args=("--port", "0", "--no-open"), env=None, port=None, stdout=subprocess.PIPE):
+    def __init__(self, args=("--port", "0", "--no-open"), env=None, port=None, stdout=subprocess.PIPE, binary=BIN):
         """With port given, the run is quiet (or its stdout goes elsewhere) and no banner is awaited."""
-        self.proc = subprocess.Popen(RUNNER + [BIN] + list(args), stdout=stdout, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen(RUNNER + [binary] + list(args), stdout=stdout, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
         self.trailing_output = ""
         if port is not None:

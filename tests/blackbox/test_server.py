@@ -1,8 +1,10 @@
 """The loopback server of the real program, over 127.0.0.1 on a port the system picks."""
 import os
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -139,6 +141,99 @@ class Server(unittest.TestCase):
             self.assertEqual(harness.read_all(s), b"")
             self.assertGreater(time.monotonic() - started, 4.0)
             self.assertLess(time.monotonic() - started, 8.0)
+
+
+# What --verbose says for each value of the switch that tests use to start the
+# chain of body sources lower down. Windows has the gather send alone.
+SOURCE_LINES = [
+    ("", "answers: bodies by sendfile from the executable file"),
+    ("memfd", "answers: bodies by sendfile from sealed memory files (not from the executable file: "
+              "QUENLARK_BODY_SOURCE asks for less)"),
+    ("memory", "answers: bodies by gather send from memory (not from the executable file: QUENLARK_BODY_SOURCE "
+               "asks for less; no sealed memory file: QUENLARK_BODY_SOURCE asks for less)"),
+]
+WINDOWS_LINE = "answers: bodies by gather send from memory"
+REQUESTS = [b"GET / HTTP/1.1\r\n\r\n", b"GET /screenshot.png HTTP/1.1\r\n\r\n"]
+
+
+def interpreter(path):
+    """The dynamic loader that a 64-bit ELF program names, or None (static, not ELF)."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        if head[:5] != b"\x7fELF\x02":
+            return None
+        phoff, = struct.unpack_from("<Q", head, 32)
+        entry_size, entries = struct.unpack_from("<HH", head, 54)
+        for i in range(entries):
+            f.seek(phoff + i * entry_size)
+            kind, _, offset, _, _, size = struct.unpack("<IIQQQQ", f.read(40))
+            if kind == 3:  # PT_INTERP
+                f.seek(offset)
+                return f.read(size).rstrip(b"\0").decode()
+    return None
+
+
+class BodySources(unittest.TestCase):
+    """The bodies are sent from the executable file, a memfd copy or memory: each
+    must give the embedded bytes, to a connection served alone and to one served
+    beside another (the two may go out by different sends)."""
+
+    def start(self, source="", binary=harness.BIN, args=()):
+        env = dict(os.environ, QUENLARK_BODY_SOURCE=source)
+        server = harness.Server(tuple(args) + ("--verbose", "--port", "0", "--no-open"), env=env, binary=binary)
+        self.addCleanup(server.stop)
+        return server, harness.console_text(server.proc.stdout.readline()).rstrip("\n")
+
+    def answers(self, server):
+        got = [harness.exchange(server, r) for r in REQUESTS]
+        with server.connect():
+            time.sleep(0.1)  # accepted: from now on the loop serves more than one connection
+            got += [harness.exchange(server, r) for r in REQUESTS]
+        return got
+
+    def test_every_source_serves_the_embedded_bytes(self):
+        for source, line in SOURCE_LINES:
+            with self.subTest(source=source or "(first choice)"):
+                server, said = self.start(source)
+                self.assertEqual(said, WINDOWS_LINE if harness.WINDOWS else line)
+                self.assertEqual(self.answers(server), [PAGE, PICTURE] * 2)
+
+    @unittest.skipIf(harness.WINDOWS, "bodies come from memory on Windows")
+    def test_an_executable_replaced_while_running_changes_no_byte(self):
+        folder = tempfile.mkdtemp(prefix="quenlark-exe-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        running = os.path.join(folder, "marlot-quenlark")
+        shutil.copy2(harness.BIN, running)
+        # Another build of the same layout: the same program with other assets.
+        with open(harness.BIN, "rb") as f:
+            other = bytearray(f.read())
+        for body in (harness.asset("index.html"), harness.asset("screenshot.png")[:65536]):
+            at = other.find(body)
+            self.assertGreaterEqual(at, 0, "asset not found in the program file")
+            other[at:at + len(body)] = bytes(b ^ 0x5A for b in body)
+        newer = running + ".new"
+        with open(newer, "wb") as f:
+            f.write(other)
+        os.chmod(newer, 0o755)
+
+        server, said = self.start(binary=running)
+        self.assertEqual(said, SOURCE_LINES[0][1])
+        self.assertEqual(harness.exchange(server, REQUESTS[1]), PICTURE)
+        os.rename(newer, running)  # as a package upgrade does
+        self.assertEqual(self.answers(server), [PAGE, PICTURE] * 2)
+        # The new file serves its own bytes: an answer read from the path would show it.
+        upgraded, _ = self.start(binary=running)
+        self.assertNotEqual(harness.exchange(upgraded, REQUESTS[1]), PICTURE)
+
+    def test_an_executable_file_that_is_not_the_program_falls_back_to_a_copy(self):
+        # Started through its loader, the program's /proc/self/exe is the loader.
+        loader = interpreter(harness.BIN)
+        if harness.RUNNER or harness.WINDOWS or not loader:
+            self.skipTest("a dynamically linked program run natively")
+        server, said = self.start(binary=loader, args=[harness.BIN])
+        self.assertEqual(said, "answers: bodies by sendfile from sealed memory files (not from the executable "
+                               "file: the file's bytes differ from the loaded ones)")
+        self.assertEqual(self.answers(server), [PAGE, PICTURE] * 2)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ TEST(Options, DefaultsWithoutArguments)
     EXPECT_FALSE(p.o.fullscreen);
     EXPECT_TRUE(p.o.open_browser);
     EXPECT_FALSE(p.o.quiet);
+    EXPECT_FALSE(p.o.verbose);
     EXPECT_EQ(p.o.port, 9308);
 }
 
@@ -100,10 +101,12 @@ TEST(Options, ValuesAndOverrides)
     EXPECT_EQ(p.o.port, 9000);
     EXPECT_FALSE(p.o.open_browser);
     EXPECT_TRUE(p.o.quiet);
+    EXPECT_FALSE(p.o.verbose);
 
     p = parse({"--quiet", "--verbose", "--geometry=", "--skin", "", "--theme", "nord solarized-dark"});
     ASSERT_EQ(p.r.end, parse_end::start_serving);
     EXPECT_FALSE(p.o.quiet);
+    EXPECT_TRUE(p.o.verbose);
     EXPECT_STREQ(p.o.geometry, "");
     EXPECT_STREQ(p.o.skin, "");
     EXPECT_STREQ(p.o.theme, "nord solarized-dark");
