@@ -309,10 +309,19 @@ class LateSenders(FreshServer):
     def test_silent_connections_beyond_the_table_wait_idle_then_give_way(self):
         # 200 silent: the table's 128 may not give way yet, the rest wait in the queue,
         # and the loop waits for the first grace to end instead of for the listener.
+        # The table fills first, so that the rest find the listening queue empty: 200
+        # at once can overflow it while a slow server (sanitized, loaded) has taken
+        # none yet, and the connects retried a second later would come after the grace.
         started = time.monotonic()
-        silent = [connect(self.server.port) for _ in range(200)]
+        silent = [connect(self.server.port) for _ in range(CONN_MAX)]
         self.peers += silent
-        self.assertLess(cpu_share(self.pid, 0.3), 0.1, "busy while fresh silent connections fill the table")
+        self.wait_held(CONN_MAX)
+        queued = [connect(self.server.port) for _ in range(200 - CONN_MAX)]
+        self.peers += queued
+        silent += queued
+        sample = min(0.3, started + 0.45 - time.monotonic())
+        self.assertGreater(sample, 0.1, "the connects took up most of the grace")
+        self.assertLess(cpu_share(self.pid, sample), 0.1, "busy while fresh silent connections fill the table")
         self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [], "gave way before the grace")
         time.sleep(max(0.0, started + 0.6 - time.monotonic()))
         asked = time.monotonic()
