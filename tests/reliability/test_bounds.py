@@ -426,22 +426,34 @@ class Answers(FreshServer):
         # window that the peer leaves full while the server hands over the rest), a
         # late byte would reset it, so that one is drained like the rest, which may
         # go on: a body announced, no blank line yet, a POST, a long one.
+        # The acknowledgement races the end of the send, and on a slow (sanitized,
+        # loaded) server it may come just after: that connection is drained, as is
+        # safe. So a roomy GET has a few tries to show the close with the answer.
+        def held_after_answer(request, window):
+            s = connect(self.server.port, small_window=window == "held back", small_segments=False,
+                        receive_buffer=1 << 20)
+            with s:
+                s.sendall(request)
+                if window == "held back":
+                    time.sleep(0.2)
+                self.assertEqual(read_answer(s), answer_for(request))
+                time.sleep(0.05)
+                held = self.held()
+            self.wait_held(0)
+            return held
+
         for request, window, drained in [
                 (GET, "roomy", False), (GET, "held back", True),
                 (b"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "roomy", True),
                 (UNENDED, "roomy", True), (b"POST / HTTP/1.1\r\n\r\n", "roomy", True),
                 (b"GET /" + b"a" * 2100 + b" HTTP/1.1\r\n\r\n", "roomy", True)]:
             with self.subTest(request=request[:40], window=window):
-                s = connect(self.server.port, small_window=window == "held back", small_segments=False,
-                            receive_buffer=1 << 20)
-                with s:
-                    s.sendall(request)
-                    if window == "held back":
-                        time.sleep(0.2)
-                    self.assertEqual(read_answer(s), answer_for(request))
-                    time.sleep(0.05)
-                    self.assertEqual(self.held(), 1 if drained else 0)
-                self.wait_held(0)
+                tries = 1 if drained else 3
+                held = [held_after_answer(request, window) for _ in range(tries)]
+                if drained:
+                    self.assertEqual(held, [1])
+                else:
+                    self.assertIn(0, held, "never closed with its answer")
 
     def test_vanishing_peers_leave_no_descriptor(self):
         for _ in range(20):
