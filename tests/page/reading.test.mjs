@@ -112,16 +112,16 @@ describe('natural order', () => {
 
 describe('pairing subtitles with videos', () => {
   const cases = [
-    ['the same base name, any case', ['Ep 1.mp4', 'Ep 2.mkv'], ['ep 2.SRT', 'EP 1.srt'], [1, 0]],
-    ['a language part dropped', ['Film.mkv'], ['Film.en.srt', 'Other.srt'], [0]],
-    ['three letters of language', ['Film.mkv', 'Show.mp4'], ['Show.eng.vtt', 'Film.fre.srt'], [1, 0]],
-    ['an exact name before a language part', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.srt'], [1, -1]],
-    ['of two languages, the first in natural order', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.de.srt'], [1, -1]],
-    ['no language part of four letters or digits', ['Film.mkv', 'Ep.mp4'], ['Film.engl.srt', 'Ep.01.srt'], [-1, -1]],
-    ['one and one, whatever the names', ['holiday.mp4'], ['subs-final.srt'], [0]],
-    ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [-1]],
-    ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [1, -1, 0]],
-    ['no subtitles', ['A.mp4', 'B.mp4'], [], [-1, -1]],
+    ['the same base name, any case', ['Ep 1.mp4', 'Ep 2.mkv'], ['ep 2.SRT', 'EP 1.srt'], [[1], [0]]],
+    ['a language part dropped', ['Film.mkv'], ['Film.en.srt', 'Other.srt'], [[0]]],
+    ['three letters of language', ['Film.mkv', 'Show.mp4'], ['Show.eng.vtt', 'Film.fre.srt'], [[1], [0]]],
+    ['an exact name before a language part', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.srt'], [[1, 0], []]],
+    ['of two languages, both, in natural order', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.de.srt'], [[1, 0], []]],
+    ['no language part of four letters or digits', ['Film.mkv', 'Ep.mp4'], ['Film.engl.srt', 'Ep.01.srt'], [[], []]],
+    ['one and one, whatever the names', ['holiday.mp4'], ['subs-final.srt'], [[0]]],
+    ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [[]]],
+    ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [[1], [], [0]]],
+    ['no subtitles', ['A.mp4', 'B.mp4'], [], [[], []]],
   ];
   for (const [name, videos, subs, want] of cases) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs), want));
