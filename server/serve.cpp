@@ -51,9 +51,9 @@ std::uint64_t deadline(const connection& c)
 // A connection whose answer has been handed to the system closes only once the
 // peer's system has acknowledged all of it: a late byte of the peer's (a second
 // request, the rest of a body) then finds nothing here to throw away. Then it
-// closes at once if nothing more of the request can come, else after LINGER_MS
-// or at the peer's close. Where the system cannot tell of acknowledgements, the
-// answer counts as owed through the linger. Owed past its deadline, it is dropped.
+// closes at the peer's close or once LINGER_MS has passed since the answer was
+// handed over. Where the system cannot tell of acknowledgements, the answer counts
+// as owed through the linger. Still owed at its deadline, it is dropped.
 void settle_drain(connection& c, std::uint64_t now, long unacknowledged)
 {
     std::uint64_t linger_end = c.since + LINGER_MS;
@@ -66,10 +66,11 @@ void settle_drain(connection& c, std::uint64_t now, long unacknowledged)
     }
     c.owed = unacknowledged < 0 && now < linger_end;
     c.look_at = linger_end;
-    if ((unacknowledged == 0 && c.request_whole) || now >= linger_end) drop(c);
+    if (now >= linger_end) drop(c);
 }
 
-// Any other first sends its end and drains what the peer still sends.
+// A whole request whose answer the peer's system has acknowledged closes at once;
+// any other first sends its end and drains what the peer still sends.
 void finish(connection& c, std::uint64_t now)
 {
     long unacknowledged = sock_unacknowledged(c.sock);
