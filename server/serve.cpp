@@ -53,20 +53,15 @@ std::uint64_t deadline(const connection& c)
 // request, the rest of a body) then finds nothing here to throw away. Then it
 // closes at the peer's close or once LINGER_MS has passed since the answer was
 // handed over. Where the system cannot tell of acknowledgements, the answer counts
-// as owed through the linger. Still owed at its deadline, it is dropped.
+// as owed until the peer's close. Still owed at its deadline, it is dropped.
 void settle_drain(connection& c, std::uint64_t now, long unacknowledged)
 {
     std::uint64_t linger_end = c.since + LINGER_MS;
-    if (unacknowledged > 0) {
-        std::uint64_t end = c.started + ANSWER_MS;
-        c.owed = true;
-        c.look_at = earlier(now + ACK_LOOK_MS, end);
-        if (now >= end) drop(c);
-        return;
-    }
-    c.owed = unacknowledged < 0 && now < linger_end;
-    c.look_at = linger_end;
-    if (now >= linger_end) drop(c);
+    std::uint64_t end = c.started + ANSWER_MS;
+    c.owed = unacknowledged != 0;
+    if (c.owed) c.look_at = unacknowledged > 0 ? earlier(now + ACK_LOOK_MS, end) : end;
+    else c.look_at = linger_end;
+    if (now >= (c.owed ? end : linger_end)) drop(c);
 }
 
 // A whole request whose answer the peer's system has acknowledged closes at once;
