@@ -191,10 +191,27 @@ connection* free_slot(server_state& server)
     return nullptr;
 }
 
+// Connections whose peers went before sending anything: their end waits unread
+// while the loop is slow to turn (a burst, Wine). Freed before anyone live gives way.
+bool free_gone(server_state& server)
+{
+    bool freed = false;
+    for (connection& c : server.table) {
+        if (c.state != phase::reading) continue;
+        long n = sock_peek(c.sock);
+        if (n == IO_CLOSED || n == IO_FAIL) {
+            drop(c);
+            freed = true;
+        }
+    }
+    return freed;
+}
+
 // A slot for a newcomer whose first bytes are there: a free one, else the first to give way.
 connection* slot_for_speaker(server_state& server, std::uint64_t now)
 {
     connection* slot = free_slot(server);
+    if (!slot && free_gone(server)) slot = free_slot(server);
     return slot ? slot : next_to_give_way(server, now, true);
 }
 
@@ -264,11 +281,12 @@ void take(connection& c, sock_t s, std::uint64_t now)
     c.since = now;
 }
 
-// At our own descriptor limit, one owed nothing hands its descriptor back: the
-// oldest silent newcomer, else one of the table. A slow writer does not: the
+// At our own descriptor limit, one owed nothing hands its descriptor back: one
+// whose peer has gone, else the oldest silent newcomer, else one of the table. A slow writer does not: the
 // newcomer that would take its place is still unseen in the listening queue.
 bool give_back_descriptor(server_state& server, std::uint64_t now)
 {
+    if (free_gone(server)) return true;
     if (newcomer* n = oldest_silent(server)) {
         leave_room(*n);
         return true;
