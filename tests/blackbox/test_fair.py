@@ -90,6 +90,8 @@ class Load:
             t.join(15)
 
 
+# Its waits measure the loop on this machine; an emulated one (qemu) turns far more slowly.
+@unittest.skipIf("qemu" in " ".join(harness.RUNNER), "waits are measured natively and under Wine")
 class Fair(unittest.TestCase):
     """Each test gets its own server, so that the table starts empty."""
 
