@@ -34,6 +34,9 @@ enum class accept_refusal { none_pending, own_limit, system_short };
 // A new connection, non-blocking and not inherited, or SOCK_NONE and why.
 sock_t sock_accept(sock_t listener, accept_refusal& why);
 long sock_recv(sock_t s, char* buf, std::size_t len);
+// What a receive of one byte would give (a count, IO_CLOSED, IO_AGAIN or IO_FAIL),
+// leaving the byte to be received later.
+long sock_peek(sock_t s);
 // Bytes that answers are sent from, read-only for the program's whole life.
 struct body_bytes {
     const char* bytes;

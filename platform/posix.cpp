@@ -121,6 +121,12 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(fd_of(s), buf, len, 0));
 }
 
+long sock_peek(sock_t s)
+{
+    char byte;
+    return io_result(recv(fd_of(s), &byte, 1, MSG_PEEK));
+}
+
 static long send_gathered(int fd, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
     iovec parts[2] = {{const_cast<char*>(head), head_len}, {const_cast<char*>(body), body_len}};
@@ -328,8 +334,10 @@ long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const ch
     off_t from = file->offset + (body - file->bytes);
     ssize_t r = sendfile(fd_of(s), file->file, &from, body_len);
     long n;
-    if (r < 0 && sendfile_refusal(errno)) {
-        sendfile_refused = true;  // sendfile refused: gather send from now on
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Refused: gather send from now on. Any other failure (EIO from a failing
+        // disk) may pass: this rest goes from memory, and the next tries sendfile again.
+        if (sendfile_refusal(errno)) sendfile_refused = true;
         n = send_gathered(fd_of(s), nullptr, 0, body, body_len);
     } else {
         n = io_result(r);
