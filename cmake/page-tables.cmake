@@ -49,25 +49,23 @@ function(expect_same what page_rows table_rows table)
   endwhile()
 endfunction()
 
+# Every run of the block that matches entry, each made into row (\1 and so on).
+function(page_rows block entry row out)
+  string(REGEX MATCHALL "${entry}" entries "${block}")
+  list(TRANSFORM entries REPLACE "${entry}" "${row}")
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
 file(READ ${PAGE} page)
 
 set(quoted "[\"']([^\"']*)[\"']")
 page_block("${page}" "const THEMES = {" "};" themes)
-string(REGEX MATCHALL "${quoted} *: *\\( *${quoted} *, *${quoted} *, *${quoted} *, *${quoted} *\\)" entries "${themes}")
-set(page_themes "")
-foreach(entry IN LISTS entries)
-  string(REGEX MATCH "${quoted} *: *\\( *${quoted} *, *${quoted} *, *${quoted} *, *${quoted}" _ "${entry}")
-  list(APPEND page_themes "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${CMAKE_MATCH_5}")
-endforeach()
+page_rows("${themes}" "${quoted} *: *\\( *${quoted} *, *${quoted} *, *${quoted} *, *${quoted} *\\)"
+          "\\1 \\2 \\3 \\4 \\5" page_themes)
 expect_same("theme" "${page_themes}" "${QUENLARK_THEME_ROWS}" themes)
 
 page_block("${page}" "<select id=skin>" "</select>" picker)
-string(REGEX MATCHALL "<option value=\"[^\"]*\">[^<]*</option>" options "${picker}")
-set(page_skins "")
-foreach(option IN LISTS options)
-  string(REGEX MATCH "<option value=\"([^\"]*)\">([^<]*)</option>" _ "${option}")
-  list(APPEND page_skins "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
-endforeach()
+page_rows("${picker}" "<option value=\"([^\"]*)\">([^<]*)</option>" "\\1=\\2" page_skins)
 # The picker's own first entry, the empty value, is no skin of the table.
 list(POP_FRONT page_skins first)
 if(NOT first MATCHES "^=")

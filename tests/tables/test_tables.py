@@ -51,6 +51,17 @@ TABLE_FAULTS = [
 ]
 
 
+# Reads the tables of its own folder's tree as the build does, and prints each
+# variable as NAME=value on standard error.
+READER = """cmake_minimum_required(VERSION 3.21)
+include(${CMAKE_CURRENT_LIST_DIR}/cmake/tables.cmake)
+quenlark_read_tables()
+foreach(v VERSION_LINE VERSION THEMES THEME_ROWS SKINS SKIN_ROWS OPTIONS OPTION_VALUES OPTION_SETS OPTION_NEEDS)
+  message("${v}=${QUENLARK_${v}}")
+endforeach()
+"""
+
+
 def flat(text):
     """CMake wraps its messages at blanks; this undoes the wrapping."""
     return " ".join(text.split())
@@ -80,11 +91,7 @@ class Tree:
         """Reads the tables as the build does; prints what it read."""
         script = os.path.join(self.dir, "read.cmake")
         with open(script, "w") as f:
-            f.write("cmake_minimum_required(VERSION 3.21)\ninclude(${CMAKE_CURRENT_LIST_DIR}/cmake/tables.cmake)\n"
-                    "quenlark_read_tables()\n"
-                    "foreach(v VERSION_LINE VERSION THEMES THEME_ROWS SKINS SKIN_ROWS OPTIONS OPTION_VALUES\n"
-                    "          OPTION_SETS OPTION_NEEDS)\n"
-                    "  message(\"${v}=${QUENLARK_${v}}\")\nendforeach()\n")
+            f.write(READER)
         return run_script(script)
 
     def remove(self):
