@@ -1,25 +1,11 @@
 # Writes the bash, zsh and fish completions from the program's own tables: the
-# options of launcher/options.cpp, the themes and skins of launcher/catalogue.cpp,
-# and what packaging/completions/options says of each option. A script, so that
+# options, themes and skins of tables/ (cmake/tables.cmake), and what
+# packaging/completions/options says of each option. A script, so that
 # every preset makes them, a cross build too (it cannot run its own binary).
 # Usage: cmake -DSOURCE_DIR=tree -DOUTPUT_DIR=folder -P completions.cmake
 cmake_minimum_required(VERSION 3.21)
 set(width 78)  # every line of the three files fits 80 columns
 set(templates ${SOURCE_DIR}/packaging/completions)
-
-# The words of a string table: every literal between "NAME[] =" and ";", joined.
-function(read_word_table file name out)
-  file(READ ${file} text)
-  if(NOT text MATCHES "${name}\\[\\] =([^;]*);")
-    message(FATAL_ERROR "no ${name}[] in ${file}")
-  endif()
-  string(REGEX MATCHALL "\"[^\"]*\"" pieces "${CMAKE_MATCH_1}")
-  string(REPLACE "\"" "" joined "${pieces}")
-  string(REPLACE ";" "" joined "${joined}")
-  string(STRIP "${joined}" joined)
-  string(REGEX REPLACE " +" ";" words "${joined}")
-  set(${out} "${words}" PARENT_SCOPE)
-endfunction()
 
 # The words as lines of at most `width` columns, each after `indent`, joined by
 # `between` (what ends a line that another follows).
@@ -42,21 +28,20 @@ function(wrap_words words indent between out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-read_word_table(${SOURCE_DIR}/launcher/catalogue.cpp THEME_LIST themes)
-read_word_table(${SOURCE_DIR}/launcher/catalogue.cpp SKIN_LIST skins)
+include(${SOURCE_DIR}/cmake/tables.cmake)
+quenlark_read_tables()
+set(themes ${QUENLARK_THEMES})
+set(skins ${QUENLARK_SKINS})
 
-# The table's options, each with whether it takes the next argument as its value.
-file(READ ${SOURCE_DIR}/launcher/options.cpp text)
-string(REGEX MATCHALL "\\{\"--[a-z-]+\", takes::(nothing|next)" rows "${text}")
+# The table's options, each with whether it takes the next argument as its value;
+# the "=" forms (rest) are offered by the shells' own syntax.
 set(options "")
-foreach(row IN LISTS rows)
-  string(REGEX MATCH "\"(--[a-z-]+)\", takes::([a-z]+)" _ "${row}")
-  list(APPEND options ${CMAKE_MATCH_1})
-  set(takes_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+foreach(option value IN ZIP_LISTS QUENLARK_OPTIONS QUENLARK_OPTION_VALUES)
+  if(NOT value STREQUAL "rest")
+    list(APPEND options ${option})
+    set(takes_${option} ${value})
+  endif()
 endforeach()
-if(NOT options)
-  message(FATAL_ERROR "no option rows in ${SOURCE_DIR}/launcher/options.cpp")
-endif()
 
 # What follows each option and its description; both lists must name the same options.
 file(STRINGS ${templates}/options lines REGEX "^--")

@@ -5,6 +5,11 @@
 # also, at build time, the shell completions and the menu's icons.
 string(TIMESTAMP QUENLARK_DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH's date when set
 set(out ${CMAKE_BINARY_DIR}/release)
+# The catalogues' sizes and ends, as the man page and the README name them.
+list(LENGTH QUENLARK_THEMES QUENLARK_THEME_COUNT)
+list(LENGTH QUENLARK_SKINS QUENLARK_SKIN_COUNT)
+list(GET QUENLARK_SKINS 0 QUENLARK_FIRST_SKIN)
+list(GET QUENLARK_SKINS -1 QUENLARK_LAST_SKIN)
 set(readme ${PROJECT_SOURCE_DIR}/packaging/readme)
 if(WIN32)
   set(QUENLARK_ARCHIVE marlot-quenlark-${PROJECT_VERSION}-windows-x86_64)
@@ -46,13 +51,21 @@ function(quenlark_text input output)
 endfunction()
 quenlark_text(${readme}/README.in ${out}/${readme_name})
 quenlark_text(${PROJECT_SOURCE_DIR}/LICENSE ${out}/${QUENLARK_LICENSE_NAME})
+# The man page's list of the themes, "name, name, ... name and name." in its markup.
+string(REPLACE "-" "\\-" man_themes "${QUENLARK_THEMES}")
+list(POP_BACK man_themes last)
+list(POP_BACK man_themes before_last)
+list(TRANSFORM man_themes PREPEND ".BR ")
+list(TRANSFORM man_themes APPEND " ,")
+list(APPEND man_themes ".B ${before_last}" "and" ".BR ${last} .")
+list(JOIN man_themes "\n" QUENLARK_MAN_THEMES)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/marlot-quenlark.1.in ${out}/marlot-quenlark.1 @ONLY)
 if(NOT WIN32)
   quenlark_text(${PROJECT_SOURCE_DIR}/packaging/debian/README.in ${out}/README.deb)
 endif()
 
 if(NOT WIN32)
-  # The completions, from the option table and the catalogues of this very tree.
+  # The completions, from the option table and the catalogues of tables/.
   set(completions ${out}/completions/bash/marlot-quenlark ${out}/completions/zsh/_marlot-quenlark
                   ${out}/completions/fish/marlot-quenlark.fish)
   set(sources ${PROJECT_SOURCE_DIR}/packaging/completions)
@@ -60,8 +73,8 @@ if(NOT WIN32)
     OUTPUT ${completions}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${out}/completions
             -P ${PROJECT_SOURCE_DIR}/cmake/completions.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/completions.cmake ${PROJECT_SOURCE_DIR}/launcher/catalogue.cpp
-            ${PROJECT_SOURCE_DIR}/launcher/options.cpp ${sources}/options ${sources}/marlot-quenlark.bash.in
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/completions.cmake ${PROJECT_SOURCE_DIR}/cmake/tables.cmake
+            ${QUENLARK_TABLE_FILES} ${sources}/options ${sources}/marlot-quenlark.bash.in
             ${sources}/marlot-quenlark.zsh.in ${sources}/marlot-quenlark.fish.in
     COMMENT "Writing the shell completions"
     VERBATIM)

@@ -1,10 +1,8 @@
-// The 20 colour themes and 100 photo skins the player knows by name.
+// The colour themes and photo skins the player knows by name.
 #pragma once
 
-// Names separated by single blanks.
-extern const char THEME_LIST[];
-// Keys each followed by one blank.
-extern const char SKIN_LIST[];
+// THEME_COUNT, THEME_LIST and SKIN_LIST, made by the build from tables/.
+#include "catalogue_lists.h"
 
 // True when " value " occurs in " list "; case matters, nothing is trimmed.
 bool valid_theme(const char* value);

@@ -19,24 +19,10 @@ struct option_row {
     const char* needs;    // message when the next argument is missing; null lists instead
 };
 
-// First matching row decides, so the exact forms precede their "=" forms.
+// The rows of tables/options.txt, which the man page and the completions are made
+// from too. First matching row decides, so the exact forms precede their "=" forms.
 const option_row OPTION_TABLE[] = {
-    {"--help", takes::nothing, field::usage, nullptr},
-    {"--version", takes::nothing, field::version, nullptr},
-    {"--theme", takes::next, field::theme, nullptr},
-    {"--theme=", takes::rest, field::theme, nullptr},
-    {"--skin", takes::next, field::skin, nullptr},
-    {"--skin=", takes::rest, field::skin, nullptr},
-    {"--geometry", takes::next, field::geometry, "--geometry needs WxH\n"},
-    {"--geometry=", takes::rest, field::geometry, nullptr},
-    {"--fullscreen", takes::nothing, field::fullscreen, nullptr},
-    {"--port", takes::next, field::port, "--port needs N\n"},
-    {"--port=", takes::rest, field::port, nullptr},
-    {"--no-open", takes::nothing, field::no_open, nullptr},
-    {"--verbose", takes::nothing, field::verbose, nullptr},
-    {"--quiet", takes::nothing, field::quiet, nullptr},
-    {"--screenshot", takes::next, field::screenshot, "--screenshot needs FILE.png\n"},
-    {"--screenshot=", takes::rest, field::screenshot, nullptr},
+#include "option_rows.inc"
 };
 
 const option_row* find_row(const char* arg)

@@ -10,15 +10,14 @@
 #include "listen.h"
 #include "platform.h"
 #include "serve.h"
+#include "version_line.h"
 
 static const char USAGE[] =
     "Usage: marlot-quenlark [--theme NAME] [--geometry WxH] [--fullscreen]\n"
     "       [--skin NAME] [--screenshot FILE.png] [--port N] [--no-open] [--verbose|--quiet] [--version]\n"
-    "Themes (20): %s\n"
+    "Themes (%d): %s\n"
     "List themes: marlot-quenlark --theme\n"
     "Self-contained: embeds the player, inherits browser codecs/drivers, no install needed.\n";
-
-static const char VERSION_LINE[] = "quenlark 1.0.0 (MARLOT player-578, 578/580)\n";
 
 static void print_skin_listing()
 {
@@ -77,12 +76,12 @@ int export_screenshot(const char* path, const char* theme)
 int finish_parse(const parse_result& r, const launch_options& o)
 {
     switch (r.end) {
-    case parse_end::usage: std::printf(USAGE, THEME_LIST); return 0;
+    case parse_end::usage: std::printf(USAGE, THEME_COUNT, THEME_LIST); return 0;
     case parse_end::version: std::fputs(VERSION_LINE, stdout); return 0;
     case parse_end::list_themes: std::printf("%s\n", THEME_LIST); return 0;
     case parse_end::list_skins: print_skin_listing(); return 0;
     case parse_end::screenshot: return export_screenshot(r.arg, o.theme);
-    case parse_end::invalid_theme: std::fprintf(stderr, "invalid theme %s\nThemes (20): %s\n", r.arg, THEME_LIST); return 2;
+    case parse_end::invalid_theme: std::fprintf(stderr, "invalid theme %s\nThemes (%d): %s\n", r.arg, THEME_COUNT, THEME_LIST); return 2;
     case parse_end::invalid_skin: std::fprintf(stderr, "invalid skin %s\n", r.arg); return 2;
     case parse_end::invalid_port: std::fprintf(stderr, "invalid port %s\n", r.arg); return 2;
     case parse_end::missing_value: std::fputs(r.arg, stderr); return 2;

@@ -41,8 +41,8 @@ WINEPREFIX = os.path.join(ROOT, "build", "release-tests", "wineprefix")
 
 
 def version_line():
-    with open(os.path.join(ROOT, "launcher", "startup.cpp")) as f:
-        return re.search(r'VERSION_LINE[^=]*= *"(quenlark [^"\\]*)\\n"', f.read()).group(1)
+    with open(os.path.join(ROOT, "tables", "version.txt")) as f:
+        return next(line.rstrip("\n") for line in f if not line.startswith("#") and line.strip())
 
 
 VERSION_LINE = version_line()
