@@ -5,7 +5,9 @@ import { readFileSync } from 'node:fs';
 import { PAGE_FILE } from './harness.mjs';
 
 const PURE_NAMES = ['isSubtitleFile', 'isVideoFile', 'decodeText', 'readSrt', 'toWebVtt', 'subtitleDocument',
-  'naturalCompare', 'pairSubtitles', 'clockTime', 'fileTime', 'delayText'];
+  'naturalCompare', 'pairSubtitles', 'clockTime', 'fileTime', 'delayText',
+  'readContainer', 'readEmbeddedCues', 'codecName', 'mainTrack', 'textSubtitleTracks', 'pictureSubtitlesOnly',
+  'trackLabel', 'languageName', 'readAss', 'readVtt', 'subtitleCues', 'mp4CueText'];
 
 // The page's block between its pure:begin and pure:end marks, as source text.
 export function pureBlock() {
