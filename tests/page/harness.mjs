@@ -199,7 +199,8 @@ Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,One\\Ntwo{\\p1}m 0 0 l 10 0{\\
 `;
 export const FILM_VTT = 'WEBVTT\n\n00:00.500 --> 00:01.200\nHello &amp; <c.x>welcome</c>\n\n00:01.500 --> 00:02.000 line:0\nAt the top\n';
 
-const VIDEO = { h264: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'],
+const VIDEO = { mpeg2: ['-c:v', 'mpeg2video'], mpeg4: ['-c:v', 'mpeg4'], theora: ['-c:v', 'libtheora'],
+  h264: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'],
   hevc: ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-x265-params', 'log-level=none'],
   vp8: ['-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '200k'] };
 // By codec: the encoder's arguments (DTS and TrueHD are marked experimental in ffmpeg).

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import * as h from './harness.mjs';
 import { ENCODINGS, pureBlock } from './fixtures.mjs';
 import { chunks } from '../screenshot/png.mjs';
+import { filmCases } from './films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -1418,4 +1419,6 @@ export function playerSuite(engine) {
       await page.close();
     });
   });
+
+  filmCases({ engine, open, fileOf, dropOn, out });
 }
