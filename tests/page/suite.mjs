@@ -562,8 +562,8 @@ export function playerSuite(engine) {
       // A page in fullscreen has no scroll position of its own (Chromium reports another one).
       m: { muted: true, osd: 'Muted' }, f: { fullscreen: 'stage', scroll: null },
       '<': { speed: 0.5, rate: 0.5, osd: 'Speed 0.5×' }, '>': { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' },
-      // One frame either way stays within the same whole second here.
-      ',': { osd: '00:14 / 00:30' }, '.': { osd: '00:15 / 00:30' },
+      // One frame of the 10 fps clip either way, to hundredths.
+      ',': { osd: '00:14.95 / 00:30' }, '.': { osd: '00:15.15 / 00:30' },
       0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
       c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
     };
@@ -588,6 +588,9 @@ export function playerSuite(engine) {
     before(async () => {
       ({ page, logged } = await open('/', { height: 600 }));
       await longClipPaused(page);
+      // Played a while, so that the page knows the clip's frame length.
+      await page.evaluate(() => v.play());
+      await page.waitForFunction(() => v.currentTime > 1, { timeout: 10000 });
       // Seen after the page's own listener: whether it cancelled the key.
       await page.evaluate(() => window.addEventListener('keydown', e => { window.prevented = e.defaultPrevented; }));
     });
@@ -1125,7 +1128,9 @@ export function playerSuite(engine) {
         for (const k of ['.', ',', ',', '.', '.']) {
           await page.keyboard.press(k);
           const [t, paused, text, duration] = await page.evaluate(() => [v.currentTime, v.paused, document.getElementById('osd').textContent, v.duration]);
-          got.push([frame(t) - start, paused, text === `00:00 / 00:0${Math.floor(duration)}`]);
+          // The time to hundredths, within the frame now shown.
+          const shown = new RegExp(`^00:00\\.(\\d\\d) / 00:0${Math.floor(duration)}$`).exec(text);
+          got.push([frame(t) - start, paused, shown !== null && frame(+shown[1] / 100 + 0.005) === frame(t)]);
         }
         assert.deepEqual(got, [[1, true, true], [0, true, true], [-1, true, true], [0, true, true], [1, true, true]]);
         await page.close();
