@@ -179,3 +179,12 @@ export async function route(page, media, opts = {}) {
   });
   return log;
 }
+
+// A black clip for the subtitle rooms' tests: whatever is light on it is a cue's text.
+export function makeDarkClip(dir) {
+  mkdirSync(dir, { recursive: true });
+  return readFileSync(ffmpeg(join(dir, 'black4s.mp4'), [
+    '-f', 'lavfi', '-i', 'color=c=black:s=320x180:r=10:d=4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
+  ]));
+}
