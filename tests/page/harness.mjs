@@ -228,3 +228,12 @@ export function makeFilm(dir, name, { video = 'h264', audio = null, subs = [], s
   });
   return ffmpeg(join(dir, name), [...inputs, ...maps, ...VIDEO[video], ...(audio ? AUDIO[audio] : []), ...options, ...extra]);
 }
+
+// A black clip for the subtitle rooms' tests: whatever is light on it is a cue's text.
+export function makeDarkClip(dir) {
+  mkdirSync(dir, { recursive: true });
+  return readFileSync(ffmpeg(join(dir, 'black4s.mp4'), [
+    '-f', 'lavfi', '-i', 'color=c=black:s=320x180:r=10:d=4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
+  ]));
+}
