@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { pageFunctions } from './fixtures.mjs';
 import { FILM_ASS, FILM_SRT, FILM_VTT, makeFilm } from './harness.mjs';
 import { block, blockGroup, ebml, el, matroska, setUnknownSizes } from './matroska.mjs';
+import { tx3gFile } from './mp4.mjs';
 
 const f = pageFunctions();
 
@@ -51,6 +52,7 @@ describe('films as ffmpeg writes them', () => {
       mp4: make('tx3g.mp4', { audio: 'aac', subs: [{ ...srt, codec: 'mov_text' }] }),
       mp4Start: make('tx3g-start.mp4', { audio: 'ac3', subs: [{ ...srt, codec: 'mov_text' }], extra: ['-movflags', '+faststart'] }),
       hevc: make('hevc.mkv', { video: 'hevc', audio: 'eac3' }),
+      mp3: make('mp3.mp4', { audio: 'mp3' }),
     };
   });
   after(() => rmSync(dir, { recursive: true, force: true }));
@@ -66,6 +68,8 @@ describe('films as ffmpeg writes them', () => {
       ['mp4Start', [[1, 'video', 'avc1', 'und', '', true, false], [2, 'audio', 'ac-3', 'und', '', true, false],
         [3, 'subtitles', 'tx3g', 'fre', 'Les sous', true, false]]],
       ['hevc', [[1, 'video', 'V_MPEGH/ISO/HEVC', 'und', '', false, false], [2, 'audio', 'A_EAC3', 'und', '', false, false]]],
+      // The sample entry says mp4a; its decoder configuration says MP3.
+      ['mp3', [[1, 'video', 'avc1', 'und', '', true, false], [2, 'audio', 'mp4a.6B', 'und', '', true, false]]],
     ];
     for (const [name, tracks] of cases) {
       const facts = await factsOf(film[name]);
@@ -207,6 +211,17 @@ describe('what the page says of a film', () => {
     assert.equal(f.mainTrack(facts([a, { ...b, isDefault: false }]), 'audio'), a);
     assert.equal(f.mainTrack(facts([a]), 'video'), null);
     assert.equal(f.mainTrack(null, 'audio'), null);
+  });
+});
+
+describe('MP4 written by hand', () => {
+  it('places samples by chunk runs, 64-bit offsets and one size for all, times them by stts', async () => {
+    const texts = ['one', 'two', '', 'four', 'five'];
+    const file = tx3gFile({ texts, durations: [1000, 500, 2000, 250, 750], chunks: [1, 2, 2], lang: 'deu', name: 'Kommentar' });
+    const facts = await factsOf(file);
+    assert.deepEqual(facts.tracks.map(row), [[7, 'subtitles', 'tx3g', 'deu', 'Kommentar', false, false]]);
+    // The empty sample is a stretch without a cue.
+    assert.deepEqual(await cuesOf(file), { 7: [cue(0, 1, 'one'), cue(1, 1.5, 'two'), cue(3.5, 3.75, 'four'), cue(3.75, 4.5, 'five')] });
   });
 });
 
