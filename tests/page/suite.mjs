@@ -1369,6 +1369,8 @@ export function playerSuite(engine) {
         // The last stays at its end.
         await press(page, 'N', 'Shift');
         await waitOsd(page, '3 / 3 · g 3.mp4 · muted, M for sound');
+        // End and the arrows act only once the duration is known.
+        await page.waitForFunction(() => v.readyState >= 1, { timeout: 5000 });
         await page.keyboard.press(key);
         await sleep(600);
         assert.deepEqual(await page.evaluate(() => [v.currentTime === v.duration, v.src === v.src]), [true, true]);
