@@ -1368,9 +1368,10 @@ export function playerSuite(engine) {
         // The last stays at its end.
         await press(page, 'N', 'Shift');
         await waitOsd(page, '3 / 3 · g 3.mp4 · muted, M for sound');
+        await page.waitForFunction(() => v.duration > 0, { timeout: 5000 });
         await page.keyboard.press(key);
         await sleep(600);
-        assert.deepEqual(await page.evaluate(() => [v.currentTime === v.duration, v.src === v.src]), [true, true]);
+        assert.equal(await page.evaluate(() => v.currentTime === v.duration), true);
         assert.equal((await state(page)).name ?? 'g 3.mp4', 'g 3.mp4');
         await page.close();
       });
