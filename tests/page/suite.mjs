@@ -553,7 +553,7 @@ export function playerSuite(engine) {
   describe('keyboard', () => {
     // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
     // The page's own effect of each key, when it acts, with what the status line then says:
-    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, osd: '' };
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, fit: 'cover', osd: '' };
     const at = t => ({ time: t, osd: `00:${String(t).padStart(2, '0')} / 00:30` });
     const EFFECT = {
       ' ': { paused: false, osd: 'Playing' }, k: { paused: false, osd: 'Playing' },
@@ -565,7 +565,10 @@ export function playerSuite(engine) {
       // One frame of the 10 fps clip either way, to hundredths.
       ',': { osd: '00:14.95 / 00:30' }, '.': { osd: '00:15.15 / 00:30' },
       0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
-      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
+      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' }, v: { osd: 'No subtitles' },
+      // One step up and back down, so that each cell starts from the same size.
+      '+': { osd: 'Subtitle size 110 %' }, '-': { osd: 'Subtitle size 100 %' },
+      a: { fit: 'contain', osd: 'Whole picture' },
     };
     // The keys each control keeps, with what the control itself then does. OWN: the control's
     // own doing, which differs between engines; the page must only keep out.
@@ -606,6 +609,7 @@ export function playerSuite(engine) {
         const list = document.getElementById('speed');
         list.selectedIndex = [...list.options].findIndex(o => +o.text === b.speed);
         v.playbackRate = b.rate;
+        v.style.objectFit = '';
         v.pause();
         v.currentTime = b.time;
         v.muted = b.muted;
@@ -638,7 +642,7 @@ export function playerSuite(engine) {
           paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
           volume: Math.round(v.volume * 100) / 100, muted: v.muted,
           speed: +document.getElementById('speed').selectedOptions[0].text, rate: v.playbackRate,
-          fullscreen: document.fullscreenElement?.id ?? null,
+          fullscreen: document.fullscreenElement?.id ?? null, fit: getComputedStyle(v).objectFit,
           scroll: document.fullscreenElement ? null : scrollY, osd: osd && !osd.hidden ? osd.textContent : '',
           prevented: window.prevented,
         };
