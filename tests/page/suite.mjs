@@ -2,7 +2,7 @@
 // program. Each engine's test file calls playerSuite with its engine name.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
 import { ENCODINGS, pureBlock } from './fixtures.mjs';
@@ -1305,6 +1305,23 @@ export function playerSuite(engine) {
         assert.equal(await osd(page), 'Last in the queue');
       });
     }
+
+    // Chromium alone lets a test drop a folder of the disk, as a user does.
+    it('a folder from the disk, as Chromium gives it', { skip: engine !== 'chromium' && 'Chromium only' }, async () => {
+      const root = join(out, 'dropped tree', 'Show');
+      for (const [dir, names] of [['Season 1', ['Episode 10.mp4', 'Episode 2.mp4', ...Object.keys(many(150))]], ['Season 2', ['Episode 1.mp4']]]) {
+        mkdirSync(join(root, dir), { recursive: true });
+        for (const name of names) writeFileSync(join(root, dir, name), name.endsWith('.mp4') ? media.short.s5 : 'x');
+      }
+      const cdp = await page.createCDPSession();
+      const data = { items: [], files: [root], dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+      for (const [i, name] of ['Episode 2.mp4', 'Episode 10.mp4', 'Episode 1.mp4'].entries()) {
+        if (i) await press(page, 'N', 'Shift');
+        await waitOsd(page, `${i + 1} / 3 · ${name} · muted, M for sound`, 10000);
+      }
+      await cdp.detach();
+    });
 
     it('an empty folder, or one without videos, is named', async () => {
       for (const [tree, text] of [[{ Empty: {} }, 'No videos in Empty'], [{ Notes: { ...many(3), 'a.srt': null } }, 'No videos in Notes']]) {
