@@ -1157,6 +1157,63 @@ export function playerSuite(engine) {
     });
     after(() => page.close());
 
+    // The room on its own, on a video of the test's, fed as the container reader feeds it.
+    it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
+      const text = readFileSync(h.PAGE_FILE, 'utf8');
+      const room = text.slice(text.indexOf('// --- subtitles ---'), text.indexOf('// --- the queue ---'));
+      const got = await page.evaluate(async source => {
+        const subtitlesRoom = new Function(source + '\nreturn subtitlesRoom;')();
+        const video = document.createElement('video');
+        document.body.appendChild(video);
+        const said = [];
+        const room = subtitlesRoom({ video, status: { say: t => said.push(t) } });
+        const tick = () => new Promise(r => setTimeout(r, 50));
+        const shown = () => [...video.textTracks].map(t => t.label + ':' + t.mode);
+        const cueTimes = () => [...video.textTracks].map(t => { const m = t.mode; t.mode = 'hidden'; const c = [...t.cues].map(c => c.startTime); t.mode = m; return c; });
+        const log = {};
+        const film = {}, next = {};
+        room.begin(film);
+        const en = room.addTrack({ label: 'English', language: 'en', source: 'embedded' });
+        log.first = shown();
+        const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
+        en.addCues([{ start: 1, end: 2, text: 'One' }, { start: 3, end: 4, text: 'Two' }]);
+        fr.addCues([{ start: 1, end: 2, text: 'Un', top: true }]);
+        await tick();
+        log.flagged = shown();
+        log.top = video.textTracks[1].cues[0].line;
+        room.external({ name: 'film.en.srt', cues: [{ start: 5, end: 6, text: 'Ext' }], delay: { tenths: 0 } });
+        await tick();
+        log.external = shown();
+        for (let i = 0; i < 3; i++) room.cycle();
+        log.cycled = shown();
+        room.toggle();
+        log.toggled = shown();
+        room.toggle();
+        room.delay(1);
+        log.delayed = cueTimes();
+        log.said = said.splice(0);
+        room.begin(next);
+        log.left = [en.addCues([{ start: 9, end: 10, text: 'late' }]), room.addTrack({ label: 'late', entry: film }), video.querySelectorAll('track').length];
+        room.toggle();
+        room.cycle();
+        log.none = said;
+        video.remove();
+        return log;
+      }, pureBlock().replace(/return PURE;$/, '') + room);
+      assert.deepEqual(got, {
+        first: ['English:showing'],
+        flagged: ['English:disabled', 'French:showing'],
+        top: 0,
+        external: ['English:disabled', 'French:disabled', 'film.en.srt:showing'],
+        cycled: ['English:disabled', 'French:showing', 'film.en.srt:disabled'],
+        toggled: ['English:disabled', 'French:hidden', 'film.en.srt:disabled'],
+        delayed: [[1, 3], [1.1], [5]],
+        said: ['Subtitles off', 'Subtitles: English (1 / 3)', 'Subtitles: French (2 / 3)', 'Subtitles off', 'Subtitles on', 'Subtitle delay +0.1 s'],
+        left: [false, null, 0],
+        none: ['No subtitles', 'No subtitles'],
+      });
+    });
+
     it('V goes through the tracks and then off, C switches the chosen one', async () => {
       const steps = [['v', 'Subtitles off', 'hidden'], ['v', 'Subtitles: dark.en.srt (1 / 1)', 'showing'],
         ['c', 'Subtitles off', 'hidden'], ['c', 'Subtitles on', 'showing']];
