@@ -1157,6 +1157,15 @@ export function playerSuite(engine) {
     });
     after(() => page.close());
 
+    it('dropped before any video, they go with the demo clip', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('demo.srt', '', SRT)] });
+      await page.waitForFunction(() => v.textTracks[0]?.cues?.length === 2, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(() => [[...v.textTracks].map(t => t.label + ':' + t.mode), v.src]), [['demo.srt:showing'], h.CLIP_URL + '#t=3']);
+      await page.close();
+    });
+
     // The room on its own, on a video of the test's, fed as the container reader feeds it.
     it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
       const text = readFileSync(h.PAGE_FILE, 'utf8');
