@@ -2,7 +2,7 @@
 // program. Each engine's test file calls playerSuite with its engine name.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
 import { ENCODINGS, pureBlock } from './fixtures.mjs';
@@ -554,7 +554,7 @@ export function playerSuite(engine) {
   describe('keyboard', () => {
     // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
     // The page's own effect of each key, when it acts, with what the status line then says:
-    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, osd: '' };
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, fit: 'cover', osd: '' };
     const at = t => ({ time: t, osd: `00:${String(t).padStart(2, '0')} / 00:30` });
     const EFFECT = {
       ' ': { paused: false, osd: 'Playing' }, k: { paused: false, osd: 'Playing' },
@@ -566,7 +566,10 @@ export function playerSuite(engine) {
       // One frame of the 10 fps clip either way, to hundredths.
       ',': { osd: '00:14.95 / 00:30' }, '.': { osd: '00:15.15 / 00:30' },
       0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
-      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
+      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' }, v: { osd: 'No subtitles' },
+      // One step up and back down, so that each cell starts from the same size.
+      '+': { osd: 'Subtitle size 110 %' }, '-': { osd: 'Subtitle size 100 %' },
+      a: { fit: 'contain', osd: 'Whole picture' },
     };
     // The keys each control keeps, with what the control itself then does. OWN: the control's
     // own doing, which differs between engines; the page must only keep out.
@@ -607,6 +610,7 @@ export function playerSuite(engine) {
         const list = document.getElementById('speed');
         list.selectedIndex = [...list.options].findIndex(o => +o.text === b.speed);
         v.playbackRate = b.rate;
+        v.style.objectFit = '';
         v.pause();
         v.currentTime = b.time;
         v.muted = b.muted;
@@ -639,7 +643,7 @@ export function playerSuite(engine) {
           paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
           volume: Math.round(v.volume * 100) / 100, muted: v.muted,
           speed: +document.getElementById('speed').selectedOptions[0].text, rate: v.playbackRate,
-          fullscreen: document.fullscreenElement?.id ?? null,
+          fullscreen: document.fullscreenElement?.id ?? null, fit: getComputedStyle(v).objectFit,
           scroll: document.fullscreenElement ? null : scrollY, osd: osd && !osd.hidden ? osd.textContent : '',
           prevented: window.prevented,
         };
@@ -1154,6 +1158,72 @@ export function playerSuite(engine) {
     });
     after(() => page.close());
 
+    it('dropped before any video, they go with the demo clip', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('demo.srt', '', SRT)] });
+      await page.waitForFunction(() => v.textTracks[0]?.cues?.length === 2, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(() => [[...v.textTracks].map(t => t.label + ':' + t.mode), v.src]), [['demo.srt:showing'], h.CLIP_URL + '#t=3']);
+      await page.close();
+    });
+
+    // The room on its own, on a video of the test's, fed as the container reader feeds it.
+    it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
+      const text = readFileSync(h.PAGE_FILE, 'utf8');
+      const room = text.slice(text.indexOf('// --- subtitles ---'), text.indexOf('// --- the queue ---'));
+      const got = await page.evaluate(async source => {
+        const subtitlesRoom = new Function(source + '\nreturn subtitlesRoom;')();
+        const video = document.createElement('video');
+        document.body.appendChild(video);
+        const said = [];
+        const room = subtitlesRoom({ video, status: { say: t => said.push(t) } });
+        const tick = () => new Promise(r => setTimeout(r, 50));
+        const shown = () => [...video.textTracks].map(t => t.label + ':' + t.mode);
+        const cueTimes = () => [...video.textTracks].map(t => { const m = t.mode; t.mode = 'hidden'; const c = [...t.cues].map(c => c.startTime); t.mode = m; return c; });
+        const log = {};
+        const film = {}, next = {};
+        room.begin(film);
+        const en = room.addTrack({ label: 'English', language: 'en', source: 'embedded' });
+        log.first = shown();
+        const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
+        en.addCues([{ start: 1, end: 2, text: 'One' }, { start: 3, end: 4, text: 'Two' }]);
+        fr.addCues([{ start: 1, end: 2, text: 'Un', top: true }]);
+        await tick();
+        log.flagged = shown();
+        log.top = video.textTracks[1].cues[0].line;
+        room.external({ name: 'film.en.srt', cues: [{ start: 5, end: 6, text: 'Ext' }], delay: { tenths: 0 } });
+        await tick();
+        log.external = shown();
+        for (let i = 0; i < 3; i++) room.cycle();
+        log.cycled = shown();
+        room.toggle();
+        log.toggled = shown();
+        room.toggle();
+        room.delay(1);
+        log.delayed = cueTimes();
+        log.said = said.splice(0);
+        room.begin(next);
+        log.left = [en.addCues([{ start: 9, end: 10, text: 'late' }]), room.addTrack({ label: 'late', entry: film }), video.querySelectorAll('track').length];
+        room.toggle();
+        room.cycle();
+        log.none = said;
+        video.remove();
+        return log;
+      }, pureBlock().replace(/return PURE;$/, '') + room);
+      assert.deepEqual(got, {
+        first: ['English:showing'],
+        flagged: ['English:disabled', 'French:showing'],
+        top: 0,
+        external: ['English:disabled', 'French:disabled', 'film.en.srt:showing'],
+        cycled: ['English:disabled', 'French:showing', 'film.en.srt:disabled'],
+        toggled: ['English:disabled', 'French:hidden', 'film.en.srt:disabled'],
+        delayed: [[1, 3], [1.1], [5]],
+        said: ['Subtitles off', 'Subtitles: English (1 / 3)', 'Subtitles: French (2 / 3)', 'Subtitles off', 'Subtitles on', 'Subtitle delay +0.1 s'],
+        left: [false, null, 0],
+        none: ['No subtitles', 'No subtitles'],
+      });
+    });
+
     it('V goes through the tracks and then off, C switches the chosen one', async () => {
       const steps = [['v', 'Subtitles off', 'hidden'], ['v', 'Subtitles: dark.en.srt (1 / 1)', 'showing'],
         ['c', 'Subtitles off', 'hidden'], ['c', 'Subtitles on', 'showing']];
@@ -1303,6 +1373,23 @@ export function playerSuite(engine) {
       });
     }
 
+    // Chromium alone lets a test drop a folder of the disk, as a user does.
+    it('a folder from the disk, as Chromium gives it', { skip: engine !== 'chromium' && 'Chromium only' }, async () => {
+      const root = join(out, 'dropped tree', 'Show');
+      for (const [dir, names] of [['Season 1', ['Episode 10.mp4', 'Episode 2.mp4', ...Object.keys(many(150))]], ['Season 2', ['Episode 1.mp4']]]) {
+        mkdirSync(join(root, dir), { recursive: true });
+        for (const name of names) writeFileSync(join(root, dir, name), name.endsWith('.mp4') ? media.short.s5 : 'x');
+      }
+      const cdp = await page.createCDPSession();
+      const data = { items: [], files: [root], dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+      for (const [i, name] of ['Episode 2.mp4', 'Episode 10.mp4', 'Episode 1.mp4'].entries()) {
+        if (i) await press(page, 'N', 'Shift');
+        await waitOsd(page, `${i + 1} / 3 · ${name} · muted, M for sound`, 10000);
+      }
+      await cdp.detach();
+    });
+
     it('an empty folder, or one without videos, is named', async () => {
       for (const [tree, text] of [[{ Empty: {} }, 'No videos in Empty'], [{ Notes: { ...many(3), 'a.srt': null } }, 'No videos in Notes']]) {
         const src = await page.evaluate(() => v.src);
@@ -1369,11 +1456,10 @@ export function playerSuite(engine) {
         // The last stays at its end.
         await press(page, 'N', 'Shift');
         await waitOsd(page, '3 / 3 · g 3.mp4 · muted, M for sound');
-        // End and the arrows act only once the duration is known.
-        await page.waitForFunction(() => v.readyState >= 1, { timeout: 5000 });
+        await page.waitForFunction(() => v.duration > 0, { timeout: 5000 });
         await page.keyboard.press(key);
         await sleep(600);
-        assert.deepEqual(await page.evaluate(() => [v.currentTime === v.duration, v.src === v.src]), [true, true]);
+        assert.equal(await page.evaluate(() => v.currentTime === v.duration), true);
         assert.equal((await state(page)).name ?? 'g 3.mp4', 'g 3.mp4');
         await page.close();
       });
