@@ -4,15 +4,13 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { PAGE_FILE } from './harness.mjs';
 
-const PURE_NAMES = ['isSubtitleFile', 'isVideoFile', 'decodeText', 'readSrt', 'toWebVtt', 'subtitleDocument',
-  'naturalCompare', 'pairSubtitles', 'clockTime', 'fileTime', 'delayText'];
-
-// The page's block between its pure:begin and pure:end marks, as source text.
+// The page's block between its pure:begin and pure:end marks, as source text that gives the
+// block's own object of its names.
 export function pureBlock() {
   const text = readFileSync(PAGE_FILE, 'utf8');
   const from = text.indexOf('/* pure:begin'), to = text.indexOf('/* pure:end */');
   assert.ok(from > 0 && to > from, 'the page marks its pure block');
-  return `'use strict';\n${text.slice(from, to)}\nreturn { ${PURE_NAMES.join(', ')} };`;
+  return `'use strict';\n${text.slice(from, to)}\nreturn PURE;`;
 }
 export const pageFunctions = () => new Function(pureBlock())();
 

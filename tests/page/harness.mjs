@@ -1,7 +1,7 @@
 // Shared set-up for the browser tests: the real program, the browsers, the
 // stand-in media and the routing of the remote hosts to those stand-ins.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -178,4 +178,62 @@ export async function route(page, media, opts = {}) {
     return req.abort();
   });
   return log;
+}
+
+// --- films with the tracks people's files have --------------------------------------------------
+
+// Subtitle sources muxed into the films: the same three cues in each format.
+export const FILM_SRT = '1\n00:00:00,500 --> 00:00:01,200\nHello <i>there</i>\n\n2\n00:00:01,500 --> 00:00:02,000\nSecond line\n';
+export const FILM_ASS = `[Script Info]
+ScriptType: v4.00+
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,{\\an8}Up, at the top
+Comment: 0,0:00:00.60,0:00:01.00,Default,,0,0,0,,not shown
+Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,One\\Ntwo{\\p1}m 0 0 l 10 0{\\p0}\\hend
+`;
+export const FILM_VTT = 'WEBVTT\n\n00:00.500 --> 00:01.200\nHello &amp; <c.x>welcome</c>\n\n00:01.500 --> 00:02.000 line:0\nAt the top\n';
+
+const VIDEO = { mpeg2: ['-c:v', 'mpeg2video'], mpeg4: ['-c:v', 'mpeg4'], theora: ['-c:v', 'libtheora'],
+  h264: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'],
+  hevc: ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-x265-params', 'log-level=none'],
+  vp8: ['-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '200k'] };
+// By codec: the encoder's arguments (DTS and TrueHD are marked experimental in ffmpeg).
+export const AUDIO = {
+  aac: ['-c:a', 'aac'], ac3: ['-c:a', 'ac3'], eac3: ['-c:a', 'eac3'], dts: ['-c:a', 'dca', '-strict', '-2'],
+  flac: ['-c:a', 'flac'], opus: ['-c:a', 'libopus'], mp3: ['-c:a', 'libmp3lame'],
+};
+
+// A short film: picture, optionally sound, optionally subtitle files muxed in with their options.
+export function makeFilm(dir, name, { video = 'h264', audio = null, subs = [], seconds = 4, extra = [] } = {}) {
+  mkdirSync(dir, { recursive: true });
+  const inputs = ['-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=128x72:rate=10`];
+  if (audio) inputs.push('-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`);
+  const maps = ['-map', '0:v'], options = [];
+  if (audio) maps.push('-map', '1:a');
+  subs.forEach((s, i) => {
+    const file = join(dir, `${name}.sub${i}.${s.format}`);
+    writeFileSync(file, s.text);
+    inputs.push('-i', file);
+    maps.push('-map', `${(audio ? 2 : 1) + i}:s`);
+    options.push(`-c:s:${i}`, s.codec ?? 'copy');
+    if (s.language) options.push(`-metadata:s:s:${i}`, `language=${s.language}`);
+    if (s.title) options.push(`-metadata:s:s:${i}`, `title=${s.title}`);
+    options.push(`-disposition:s:${i}`, [s.isDefault && 'default', s.isForced && 'forced'].filter(Boolean).join('+') || '0');
+  });
+  return ffmpeg(join(dir, name), [...inputs, ...maps, ...VIDEO[video], ...(audio ? AUDIO[audio] : []), ...options, ...extra]);
+}
+
+// A black clip for the subtitle rooms' tests: whatever is light on it is a cue's text.
+export function makeDarkClip(dir) {
+  mkdirSync(dir, { recursive: true });
+  return readFileSync(ffmpeg(join(dir, 'black4s.mp4'), [
+    '-f', 'lavfi', '-i', 'color=c=black:s=320x180:r=10:d=4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
+  ]));
 }

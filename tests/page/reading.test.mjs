@@ -12,6 +12,8 @@ describe('file kinds', () => {
     ['Film.srt', '', true, false],
     ['FILM.SRT', 'application/x-subrip', true, false],
     ['a.VtT', 'text/vtt', true, false],
+    ['Film.ass', '', true, false],
+    ['Film.SSA', 'text/x-ssa', true, false],
     ['odd.srt', 'video/x-odd', true, false],
     ['Ep 1.mkv', '', false, true],
     ['Ep 1.MKV', 'application/octet-stream', false, true],
@@ -67,7 +69,16 @@ describe('SRT reader', () => {
     ['broken timing lines are skipped, the rest load',
       '1\n00:00:01,000 -> 00:00:02,000\nOne arrow\n\n2\n00:01:02,000 --> 00:01:03,000\nKept\n\n3\n0:61:00,000 --> 0:62:00,000\nMinutes past 59\n\n'
       + '4\n00:00:07,00 --> 00:00:08,000\nTwo-digit milliseconds\n\njust text\n\n5\n\n00:00:09,000 --> 00:00:10,000\nNumber alone above\n',
-      [cue(62, 63, 'Kept'), cue(9, 10, 'Number alone above')]],
+      [cue(62, 63, 'Kept'), cue(7, 8, 'Two-digit milliseconds\njust text'), cue(9, 10, 'Number alone above')]],
+    ['timings as real files write them: short milliseconds, no hours, a colon before the milliseconds',
+      '1\n00:00:01,5 --> 00:00:01,50\nOne digit, two digits\n\n2\n01:02,000 --> 01:03,250\nNo hours\n\n'
+      + '3\n00:00:04:000 --> 00:00:05:005\nColons\n\n4\n00:00:06,05 --> 00:00:07.1\nZero first\n',
+      [cue(1.5, 1.5, 'One digit, two digits'), cue(62, 63.25, 'No hours'), cue(4, 5.005, 'Colons'), cue(6.05, 7.1, 'Zero first')]],
+    ['text after a stray blank line stays in its cue until the next block',
+      '1\n00:00:01,000 --> 00:00:02,000\nFirst line\n\nafter a blank line\n\n\n<i>and another</i>\n\n2\n00:00:03,000 --> 00:00:04,000\nNext\n',
+      [cue(1, 2, 'First line\nafter a blank line\n<i>and another</i>'), cue(3, 4, 'Next')]],
+    ['a stray line after a skipped block belongs to no cue',
+      '1\n00:00:02,000 --> 00:00:01,000\nBackwards\n\nstray\n\n2\n00:00:03,000 --> 00:00:04,000\nKept\n', [cue(3, 4, 'Kept')]],
     ['a cue without text', '1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nAfter\n', [cue(1, 2, ''), cue(3, 4, 'After')]],
     ['nothing usable', 'WEBVTT\n\nnot a subtitle at all\n', []],
     ['empty', '', []],
@@ -117,7 +128,8 @@ describe('pairing subtitles with videos', () => {
     ['three letters of language', ['Film.mkv', 'Show.mp4'], ['Show.eng.vtt', 'Film.fre.srt'], [[1], [0]]],
     ['an exact name before a language part', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.srt'], [[1, 0], []]],
     ['of two languages, both, in natural order', ['Film.mkv', 'x.mp4'], ['Film.fr.srt', 'Film.de.srt'], [[1, 0], []]],
-    ['no language part of four letters or digits', ['Film.mkv', 'Ep.mp4'], ['Film.engl.srt', 'Ep.01.srt'], [[], []]],
+    ['any part after a dot: a language name, a region, a number', ['Film.mkv', 'Ep.mp4'], ['Film.English.srt', 'Ep.01.srt', 'Film.pt-BR.srt'], [[0, 2], [1]]],
+    ['up to a dot only', ['Film.mkv', 'Film 2.mkv'], ['Film 2.srt', 'Filmx.srt', 'Film2.srt', 'Film.en.forced.srt'], [[3], [0]]],
     ['one and one, whatever the names', ['holiday.mp4'], ['subs-final.srt'], [[0]]],
     ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [[]]],
     ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [[1], [], [0]]],
@@ -126,6 +138,64 @@ describe('pairing subtitles with videos', () => {
   for (const [name, videos, subs, want] of cases) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs), want));
   }
+  // The browser's languages, best first, as navigator.languages gives them.
+  const ranked = [
+    ['the preferred language before natural order, by any of its names', ['en-GB', 'fr'], ['Film.mkv', 'x.mp4'],
+      ['Film.de.srt', 'Film.fre.srt', 'Film.English.srt', 'Film.srt'], [[3, 2, 1, 0], []]],
+    ['Brazilian Portuguese for a browser in Portuguese; a forced track after the full one', ['pt'], ['film.mkv', 'x.mp4'],
+      ['film.en.srt', 'film.pt-BR.forced.srt', 'film.pt-BR.srt'], [[2, 1, 0], []]],
+    ['a file in the video\'s own folder first, then the rest by name', ['en'], ['S1/Ep 1.mkv', 'S2/Ep 1.mkv'],
+      ['S2/Ep 1.en.srt', 'S1/Ep 1.fr.srt', 'Subs/Ep 1.srt', 'S1/Ep 1.en.srt'], [[3, 1, 2, 0], [0, 2, 3, 1]]],
+  ];
+  for (const [name, languages, videos, subs, want] of ranked) {
+    it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs, languages), want));
+  }
+});
+
+describe('ASS and SSA reader', () => {
+  const cue = (start, end, text, top = false) => ({ start, end, text, top });
+  const events = (format, ...lines) => `[Script Info]\nTitle: x\n\n[Events]\n${format ? 'Format: ' + format + '\n' : ''}${lines.join('\n')}\n`;
+  const ASS = 'Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text';
+  const cases = [
+    ['dialogue by the Format line, commas in the text kept', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Well, hello, you'),
+      [cue(1, 2.5, 'Well, hello, you')]],
+    ['fields in another order, SSA\'s Marked', events('Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text',
+      'Dialogue: Marked=0,0:01:02.05,1:00:00.00,*Default,,0000,0000,0000,,Old'), [cue(62.05, 3600, 'Old')]],
+    ['Text before the times', events('Text, Start, End', 'Dialogue: Odd one,0:00:01.00,0:00:02.00'), [cue(1, 2, 'Odd one')]],
+    ['no Format line: the usual fields', events('', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Plain'), [cue(3, 4, 'Plain')]],
+    ['Comment lines and other sections pass', '[V4+ Styles]\nFormat: Name, Start\nDialogue: 0,0:00:09.00,0:00:10.00,x\n'
+      + events(ASS, 'Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,hidden', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,shown'), [cue(3, 4, 'shown')]],
+    ['overrides removed, line breaks and no-break spaces', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}One{\\i0}\\Ntwo\\nthree\\hfour'),
+      [cue(1, 2, 'One\ntwo\nthree\u00a0four')]],
+    ['drawing text dropped up to \\p0', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Box {\\p1}m 0 0 l 100 0 100 100{\\p0}done',
+      'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\p2}m 0 0 l 1 1'), [cue(1, 2, 'Box done')]],
+    ['at the top by \\an7 to \\an9 and the legacy \\a5 to \\a7; not by others', events(ASS,
+      ...['{\\an7}', '{\\an8}', '{\\b1\\an9}', '{\\a5}', '{\\a6}', '{\\a7}', '{\\an2}', '{\\an5}', '{\\a9}', '{\\a1}', '{\\pos(1,2)}', '']
+        .map((o, i) => `Dialogue: 0,0:00:0${i % 10}.00,0:00:1${i % 10}.00,Default,,0,0,0,,${o}t`)),
+      [true, true, true, true, true, true, false, false, false, false, false, false].map((top, i) => cue(i % 10, 10 + i % 10, 't', top))],
+    ['broken times and a backwards line are left out', events(ASS, 'Dialogue: 0,0:00:01,0:00:02.00,Default,,0,0,0,,a',
+      'Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,b', 'Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c'), [cue(5, 6, 'c')]],
+    ['CRLF, and nothing in a file without events', 'x\r\n[Events]\r\nFormat: ' + ASS + '\r\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,crlf\r\n',
+      [cue(1, 2, 'crlf')]],
+    ['empty', '', []],
+  ];
+  for (const [name, text, cues] of cases) it(name, () => assert.deepEqual(f.readAss(text), cues));
+});
+
+describe('cues of a subtitle file by its name', () => {
+  const cue = (start, end, text, top = false) => ({ start, end, text, top });
+  const cases = [
+    ['SRT', 'a.srt', '1\n00:00:01,000 --> 00:00:02,000\n<i>Hi</i> & bye\n', [cue(1, 2, '<i>Hi</i> & bye')]],
+    ['ASS by its extension, any case', 'a.ASS', '[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\an8}Hi\n', [cue(1, 2, 'Hi', true)]],
+    ['SSA', 'a.ssa', '[Events]\nDialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hi\n', [cue(1, 2, 'Hi')]],
+    ['WebVTT: tags, references, settings, a cue id, a NOTE', 'a.vtt',
+      'WEBVTT - title\n\nNOTE a note\n\nid-1\n00:01.000 --> 00:02.500 align:start line:0\n<v Bob>Hi</v> &amp; <c.loud>bye</c> &lt;3\n\n'
+      + '01:00:00.000 --> 01:00:01.000 line:80%\nLow <b>bold</b> <00:00:01.500>later\n\n00:03.000 --> 00:04.000 line:-1\nLast line\n',
+      [cue(1, 2.5, 'Hi & bye <3', true), cue(3600, 3601, 'Low <b>bold</b> later'), cue(3, 4, 'Last line')]],
+    ['a .vtt that is SRT inside', 'a.vtt', '1\n00:00:01,000 --> 00:00:02,000\nHi\n', [cue(1, 2, 'Hi')]],
+    ['nothing', 'a.srt', 'not subtitles', []],
+  ];
+  for (const [name, file, text, cues] of cases) it(name, () => assert.deepEqual(f.subtitleCues(file, text), cues));
 });
 
 describe('numbers in the status texts and the snapshot name', () => {

@@ -2,11 +2,12 @@
 // program. Each engine's test file calls playerSuite with its engine name.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
 import { ENCODINGS, pureBlock } from './fixtures.mjs';
 import { chunks } from '../screenshot/png.mjs';
+import { filmCases } from './films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -553,7 +554,7 @@ export function playerSuite(engine) {
   describe('keyboard', () => {
     // Each cell starts from BASE with the focus on one control, presses one key and reads STATE.
     // The page's own effect of each key, when it acts, with what the status line then says:
-    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, osd: '' };
+    const BASE = { paused: true, time: 15, slider: 0.5, volume: 0.5, muted: false, speed: 1, rate: 1, fullscreen: null, scroll: 200, fit: 'cover', osd: '' };
     const at = t => ({ time: t, osd: `00:${String(t).padStart(2, '0')} / 00:30` });
     const EFFECT = {
       ' ': { paused: false, osd: 'Playing' }, k: { paused: false, osd: 'Playing' },
@@ -562,10 +563,13 @@ export function playerSuite(engine) {
       // A page in fullscreen has no scroll position of its own (Chromium reports another one).
       m: { muted: true, osd: 'Muted' }, f: { fullscreen: 'stage', scroll: null },
       '<': { speed: 0.5, rate: 0.5, osd: 'Speed 0.5×' }, '>': { speed: 1.5, rate: 1.5, osd: 'Speed 1.5×' },
-      // One frame either way stays within the same whole second here.
-      ',': { osd: '00:14 / 00:30' }, '.': { osd: '00:15 / 00:30' },
+      // One frame of the 10 fps clip either way, to hundredths.
+      ',': { osd: '00:14.95 / 00:30' }, '.': { osd: '00:15.15 / 00:30' },
       0: at(0), 3: at(9), 9: at(27), Home: at(0), End: at(30),
-      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' },
+      c: { osd: 'No subtitles' }, z: { osd: 'No subtitles' }, x: { osd: 'No subtitles' }, v: { osd: 'No subtitles' },
+      // One step up and back down, so that each cell starts from the same size.
+      '+': { osd: 'Subtitle size 110 %' }, '-': { osd: 'Subtitle size 100 %' },
+      a: { fit: 'contain', osd: 'Whole picture' },
     };
     // The keys each control keeps, with what the control itself then does. OWN: the control's
     // own doing, which differs between engines; the page must only keep out.
@@ -588,6 +592,9 @@ export function playerSuite(engine) {
     before(async () => {
       ({ page, logged } = await open('/', { height: 600 }));
       await longClipPaused(page);
+      // Played a while, so that the page knows the clip's frame length.
+      await page.evaluate(() => v.play());
+      await page.waitForFunction(() => v.currentTime > 1, { timeout: 10000 });
       // Seen after the page's own listener: whether it cancelled the key.
       await page.evaluate(() => window.addEventListener('keydown', e => { window.prevented = e.defaultPrevented; }));
     });
@@ -603,6 +610,7 @@ export function playerSuite(engine) {
         const list = document.getElementById('speed');
         list.selectedIndex = [...list.options].findIndex(o => +o.text === b.speed);
         v.playbackRate = b.rate;
+        v.style.objectFit = '';
         v.pause();
         v.currentTime = b.time;
         v.muted = b.muted;
@@ -635,7 +643,7 @@ export function playerSuite(engine) {
           paused: v.paused, time: Math.round(v.currentTime), slider: +document.getElementById('vol').value,
           volume: Math.round(v.volume * 100) / 100, muted: v.muted,
           speed: +document.getElementById('speed').selectedOptions[0].text, rate: v.playbackRate,
-          fullscreen: document.fullscreenElement?.id ?? null,
+          fullscreen: document.fullscreenElement?.id ?? null, fit: getComputedStyle(v).objectFit,
           scroll: document.fullscreenElement ? null : scrollY, osd: osd && !osd.hidden ? osd.textContent : '',
           prevented: window.prevented,
         };
@@ -1111,6 +1119,422 @@ export function playerSuite(engine) {
     });
   });
 
+  describe('subtitle tracks: V, C, Z/X and their size', () => {
+    const SRT = '1\n00:00:01,000 --> 00:00:01,250\nWWWW MMMM\n\n2\n00:00:02,000 --> 00:00:03,000\nLater\n';
+    let page, dark;
+    // Light pixels in the stage: the cue's text on the black clip.
+    const lightPixels = async () => {
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const b = await page.evaluate(() => { const r = stage.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
+      const png = await page.screenshot({ clip: b, encoding: 'base64' });
+      return page.evaluate(async data => {
+        const img = new Image();
+        img.src = 'data:image/png;base64,' + data;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width; c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const px = g.getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 200 && px[i + 2] > 200) n++;
+        return n;
+      }, png);
+    };
+    const pausedAt = t => page.evaluate(async t => {
+      v.pause();
+      v.currentTime = t;
+      await new Promise(r => v.addEventListener('seeked', r, { once: true }));
+    }, t);
+    before(async () => {
+      dark = h.makeDarkClip(out);
+      ({ page } = await open('/', { width: 1000, height: 800 }));
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('dark.mp4', 'video/mp4', dark), fileOf('dark.en.srt', '', SRT)] });
+      await page.waitForFunction(() => v.textTracks[0]?.cues?.length === 2 && v.duration > 3, { timeout: 5000 });
+      // The status line and the video's own controls would count as light pixels.
+      await page.evaluate(() => { document.getElementById('osd').style.visibility = 'hidden'; v.controls = false; });
+      await pausedAt(1.1);
+    });
+    after(() => page.close());
+
+    it('dropped before any video, they go with the demo clip', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [fileOf('demo.srt', '', SRT)] });
+      await page.waitForFunction(() => v.textTracks[0]?.cues?.length === 2, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(() => [[...v.textTracks].map(t => t.label + ':' + t.mode), v.src]), [['demo.srt:showing'], h.CLIP_URL + '#t=3']);
+      await page.close();
+    });
+
+    // The room on its own, on a video of the test's, fed as the container reader feeds it.
+    it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
+      const text = readFileSync(h.PAGE_FILE, 'utf8');
+      const room = text.slice(text.indexOf('// --- subtitles ---'), text.indexOf('// --- the queue ---'));
+      const got = await page.evaluate(async source => {
+        const subtitlesRoom = new Function(source + '\nreturn subtitlesRoom;')();
+        const video = document.createElement('video');
+        document.body.appendChild(video);
+        const said = [];
+        const room = subtitlesRoom({ video, status: { say: t => said.push(t) } });
+        const tick = () => new Promise(r => setTimeout(r, 50));
+        const shown = () => [...video.textTracks].map(t => t.label + ':' + t.mode);
+        const cueTimes = () => [...video.textTracks].map(t => { const m = t.mode; t.mode = 'hidden'; const c = [...t.cues].map(c => c.startTime); t.mode = m; return c; });
+        const log = {};
+        const film = {}, next = {};
+        room.begin(film);
+        const en = room.addTrack({ label: 'English', language: 'en', source: 'embedded' });
+        log.first = shown();
+        const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
+        en.addCues([{ start: 1, end: 2, text: 'One' }, { start: 3, end: 4, text: 'Two' }]);
+        fr.addCues([{ start: 1, end: 2, text: 'Un', top: true }]);
+        await tick();
+        log.flagged = shown();
+        log.top = video.textTracks[1].cues[0].line;
+        room.external({ name: 'film.en.srt', cues: [{ start: 5, end: 6, text: 'Ext' }], delay: { tenths: 0 } });
+        await tick();
+        log.external = shown();
+        for (let i = 0; i < 3; i++) room.cycle();
+        log.cycled = shown();
+        room.toggle();
+        log.toggled = shown();
+        room.toggle();
+        room.delay(1);
+        log.delayed = cueTimes();
+        log.said = said.splice(0);
+        room.begin(next);
+        log.left = [en.addCues([{ start: 9, end: 10, text: 'late' }]), room.addTrack({ label: 'late', entry: film }), video.querySelectorAll('track').length];
+        room.toggle();
+        room.cycle();
+        log.none = said;
+        video.remove();
+        return log;
+      }, pureBlock().replace(/return PURE;$/, '') + room);
+      assert.deepEqual(got, {
+        first: ['English:showing'],
+        flagged: ['English:disabled', 'French:showing'],
+        top: 0,
+        external: ['English:disabled', 'French:disabled', 'film.en.srt:showing'],
+        cycled: ['English:disabled', 'French:showing', 'film.en.srt:disabled'],
+        toggled: ['English:disabled', 'French:hidden', 'film.en.srt:disabled'],
+        delayed: [[1, 3], [1.1], [5]],
+        said: ['Subtitles off', 'Subtitles: English (1 / 3)', 'Subtitles: French (2 / 3)', 'Subtitles off', 'Subtitles on', 'Subtitle delay +0.1 s'],
+        left: [false, null, 0],
+        none: ['No subtitles', 'No subtitles'],
+      });
+    });
+
+    it('V goes through the tracks and then off, C switches the chosen one', async () => {
+      const steps = [['v', 'Subtitles off', 'hidden'], ['v', 'Subtitles: dark.en.srt (1 / 1)', 'showing'],
+        ['c', 'Subtitles off', 'hidden'], ['c', 'Subtitles on', 'showing']];
+      for (const [key, text, mode] of steps) {
+        await page.keyboard.press(key);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('osd').textContent, v.textTracks[0].mode]), [text, mode], key);
+      }
+    });
+
+    it('a cue moved by Z/X while paused shows or hides at once', async () => {
+      const shown = await lightPixels();
+      assert.ok(shown > 200, `the cue shows (${shown} light pixels)`);
+      // Two tenths later the cue starts after the paused time, and back again.
+      for (const [keys, showing] of [[['x', 'x'], false], [['z', 'z'], true], [['z', 'z', 'z', 'z', 'z'], false], [['x', 'x', 'x', 'x', 'x'], true]]) {
+        for (const k of keys) await page.keyboard.press(k);
+        const n = await lightPixels();
+        assert.equal(n > shown / 2, showing, `${keys.join('')}: ${n} light pixels`);
+        assert.equal(n < 20, !showing, `${keys.join('')}: ${n} light pixels`);
+      }
+    });
+
+    it('+ (or =) and - size every cue in steps of 10 % from 50 % to 300 %, visibly', async () => {
+      const size = async (key, times) => {
+        for (let i = 0; i < times; i++) await page.keyboard.press(key);
+        return [await page.$eval('#osd', e => e.textContent), await lightPixels()];
+      };
+      const [, normal] = await size('=', 0);
+      const bigger = await size('=', 2);
+      assert.equal(bigger[0], 'Subtitle size 120 %');
+      assert.ok(bigger[1] > normal * 1.2, `120 %: ${bigger[1]} light pixels, 100 %: ${normal}`);
+      assert.equal((await size('+', 40))[0], 'Subtitle size 300 %');
+      const smallest = await size('-', 40);
+      assert.equal(smallest[0], 'Subtitle size 50 %');
+      assert.ok(smallest[1] < normal * 0.6, `50 %: ${smallest[1]} light pixels, 100 %: ${normal}`);
+      assert.equal((await size('-', 1))[0], 'Subtitle size 50 %');
+      assert.equal((await size('=', 5))[0], 'Subtitle size 100 %');
+    });
+
+    it('Z/X on a track of 10,000 cues take well under a frame, and every cue follows', async () => {
+      let srt = '';
+      const stamp = s => new Date(s * 1000).toISOString().slice(11, 23).replace('.', ',');
+      for (let i = 0; i < 10000; i++) srt += `${i + 1}\n${stamp(i * 0.3)} --> ${stamp(i * 0.3 + 0.25)}\nCue ${i}\n\n`;
+      await dropOn(page, '#v', { files: [fileOf('long.srt', '', srt)] });
+      await page.waitForFunction(() => v.textTracks[0]?.label === 'long.srt' && v.textTracks[0].cues?.length === 10000, { timeout: 20000 });
+      const got = await page.evaluate(async () => {
+        const times = [];
+        for (let i = 0; i < 6; i++) {
+          const t0 = performance.now();
+          document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true }));
+          times.push(performance.now() - t0);
+          await new Promise(r => setTimeout(r, 20));
+        }
+        // The far cues follow in the background.
+        const last = v.textTracks[0].cues[9999];
+        const deadline = performance.now() + 5000;
+        while (Math.abs(last.startTime - (9999 * 0.3 + 0.6)) > 1e-6 && performance.now() < deadline) await new Promise(r => setTimeout(r, 20));
+        return { times, last: last.startTime, first: v.textTracks[0].cues[0].startTime };
+      });
+      got.times.sort((a, b) => a - b);
+      // The median, which a busy machine moves least.
+      assert.ok(got.times[3] < 16, `Z/X took ${got.times.map(t => t.toFixed(1)).join(', ')} ms`);
+      assert.deepEqual([Math.round(got.first * 1000), Math.round(got.last * 1000)], [600, Math.round((9999 * 0.3 + 0.6) * 1000)]);
+    });
+  });
+
+  describe('whole picture', () => {
+    it('A switches between filling the stage and the whole picture, kept across the queue and in fullscreen', async () => {
+      const { page, errors } = await open('/');
+      await metadata(page);
+      const fit = () => page.evaluate(() => [getComputedStyle(v).objectFit, document.fullscreenElement?.id ?? null]);
+      assert.deepEqual(await fit(), ['cover', null]);
+      await dropOn(page, '#stage', { files: [fileOf('w 1.mp4', 'video/mp4', media.short.s5), fileOf('w 2.mp4', 'video/mp4', media.short.s10)] });
+      await waitOsd(page, '1 / 2 · w 1.mp4 · muted, M for sound');
+      await page.keyboard.press('a');
+      assert.deepEqual([await osd(page), await fit()], ['Whole picture', ['contain', null]]);
+      await press(page, 'N', 'Shift');
+      await waitOsd(page, '2 / 2 · w 2.mp4 · muted, M for sound');
+      assert.deepEqual(await fit(), ['contain', null]);
+      await page.keyboard.press('f');
+      await page.waitForFunction(() => document.fullscreenElement === stage, { timeout: 3000 });
+      assert.deepEqual(await fit(), ['contain', 'stage']);
+      await page.keyboard.press('a');
+      assert.deepEqual([await osd(page), await fit()], ['Fill the stage', ['cover', 'stage']]);
+      await page.keyboard.press('a');
+      await page.keyboard.press('f');
+      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 3000 });
+      assert.deepEqual(await fit(), ['contain', null]);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  });
+
+  describe('folders', () => {
+    // A drop as the browser gives a folder: entries read in batches of at most 100, as Chromium
+    // gives them, with a short batch first so that only an empty one may end the reading.
+    const dropTree = (page, tree) => page.evaluate(async (tree, b64) => {
+      const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+      const fileEntry = (name, path) => ({ isFile: true, isDirectory: false, name, fullPath: path,
+        file: ok => queueMicrotask(() => ok(new File([/\.(mp4|mkv)$/.test(name) ? bytes : '1\n00:00:00,100 --> 00:00:02,900\n' + name + '\n'], name,
+          { type: name.endsWith('.mp4') ? 'video/mp4' : '' }))) });
+      const dirEntry = (name, path, kids) => ({ isFile: false, isDirectory: true, name, fullPath: path,
+        createReader() {
+          const all = Object.entries(kids).map(([k, sub]) => (sub === null ? fileEntry(k, path + '/' + k) : dirEntry(k, path + '/' + k, sub)));
+          let at = 0, calls = 0;
+          return { readEntries: ok => setTimeout(() => { const n = calls++ === 0 ? 7 : 100; ok(all.slice(at, at + n)); at += n; }) };
+        } });
+      const entries = Object.entries(tree).map(([k, sub]) => (sub === null ? fileEntry(k, '/' + k) : dirEntry(k, '/' + k, sub)));
+      const items = entries.map(entry => ({ kind: 'file', webkitGetAsEntry: () => entry }));
+      const d = { files: entries.map(e => new File([], e.name)), items, types: ['Files'], getData: () => '' };
+      const e = new Event('drop', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'dataTransfer', { value: d });
+      document.getElementById('stage').dispatchEvent(e);
+    }, tree, media.short.s5.toString('base64'));
+    const many = (n, name = i => `note ${i}.txt`) => Object.fromEntries(Array.from({ length: n }, (_, i) => [name(i), null]));
+    // The dropped folder is the first level.
+    let deep = { 'level 8.mp4': null, 'level 9': { 'too deep.mp4': null } };
+    for (let level = 8; level >= 2; level--) deep = { [`level ${level}`]: deep };
+    const cases = [
+      ['a tree in natural order of its paths, read past a batch of 100, with its subtitles', {
+        Show: {
+          'Season 2': { 'Episode 1.mp4': null },
+          'Season 1': { ...many(150), 'Episode 10.mp4': null, 'Episode 2.mp4': null, 'Episode 2.en.srt': null },
+        },
+        'Extra.mkv': null,
+      }, [['Extra.mkv', null], ['Episode 2.mp4', 'Episode 2.en.srt'], ['Episode 10.mp4', null], ['Episode 1.mp4', null]]],
+      ['down to 8 levels', { top: { ...deep, 'top.mp4': null } }, [['level 8.mp4', null], ['top.mp4', null]]],
+      ['at most 5,000 files', { big: { 'a.mp4': null, ...many(4998), 'b.mp4': null, 'c.mp4': null } }, [['a.mp4', null], ['b.mp4', null]]],
+    ];
+    let page;
+    before(async () => {
+      ({ page } = await open('/'));
+      await metadata(page);
+    });
+    after(() => page.close());
+
+    for (const [name, tree, walk] of cases) {
+      it(name, async () => {
+        await dropTree(page, tree);
+        for (const [i, [video, subs]] of walk.entries()) {
+          if (i) await press(page, 'N', 'Shift');
+          await waitOsd(page, `${i + 1} / ${walk.length} · ${video} · muted, M for sound`, 10000);
+          await page.evaluate(() => v.pause());
+          assert.equal(await page.evaluate(() => [...v.textTracks].find(t => t.mode === 'showing')?.label ?? null), subs, video);
+        }
+        await press(page, 'N', 'Shift');
+        assert.equal(await osd(page), 'Last in the queue');
+      });
+    }
+
+    // Chromium alone lets a test drop a folder of the disk, as a user does.
+    it('a folder from the disk, as Chromium gives it', { skip: engine !== 'chromium' && 'Chromium only' }, async () => {
+      const root = join(out, 'dropped tree', 'Show');
+      for (const [dir, names] of [['Season 1', ['Episode 10.mp4', 'Episode 2.mp4', ...Object.keys(many(150))]], ['Season 2', ['Episode 1.mp4']]]) {
+        mkdirSync(join(root, dir), { recursive: true });
+        for (const name of names) writeFileSync(join(root, dir, name), name.endsWith('.mp4') ? media.short.s5 : 'x');
+      }
+      const cdp = await page.createCDPSession();
+      const data = { items: [], files: [root], dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+      for (const [i, name] of ['Episode 2.mp4', 'Episode 10.mp4', 'Episode 1.mp4'].entries()) {
+        if (i) await press(page, 'N', 'Shift');
+        await waitOsd(page, `${i + 1} / 3 · ${name} · muted, M for sound`, 10000);
+      }
+      await cdp.detach();
+    });
+
+    it('an empty folder, or one without videos, is named', async () => {
+      for (const [tree, text] of [[{ Empty: {} }, 'No videos in Empty'], [{ Notes: { ...many(3), 'a.srt': null } }, 'No videos in Notes']]) {
+        const src = await page.evaluate(() => v.src);
+        await dropTree(page, tree);
+        await waitOsd(page, text);
+        assert.equal(await page.evaluate(() => v.src), src);
+      }
+    });
+  });
+
+  describe('queue faults', () => {
+    const junk = Buffer.from('not a video at all\n'.repeat(64));
+    const clip = name => fileOf(name, 'video/mp4', media.short.s5);
+    const state = page => page.evaluate(() => ({ name: navigator.mediaSession?.metadata?.title ?? null, paused: v.paused, src: v.src }));
+
+    it('a failure moves on the way the user went: back past a broken one, and back to what played last', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [clip('e 1.mp4'), fileOf('e 2.mp4', 'video/mp4', junk), clip('e 3.mp4')] });
+      await waitOsd(page, '1 / 3 · e 1.mp4 · muted, M for sound');
+      await press(page, 'N', 'Shift');
+      await waitOsd(page, 'Cannot play e 2.mp4', 10000);
+      await page.waitForFunction(() => v.src.startsWith('blob:') && v.readyState >= 2, { timeout: 5000 });
+      await page.evaluate(() => v.pause());
+      await press(page, 'P', 'Shift');
+      await waitOsd(page, 'Cannot play e 2.mp4', 10000);
+      await page.waitForFunction(() => v.readyState >= 2, { timeout: 5000 });
+      if (await page.evaluate(() => 'mediaSession' in navigator)) assert.equal((await state(page)).name, 'e 1.mp4');
+      assert.equal(await page.evaluate(() => Math.round(v.duration)), 3);
+      await page.close();
+
+      const second = await open('/');
+      await metadata(second.page);
+      await dropOn(second.page, '#stage', { files: [fileOf('f 1.mp4', 'video/mp4', junk), clip('f 2.mp4')] });
+      await waitOsd(second.page, 'Cannot play f 1.mp4');
+      await second.page.waitForFunction(() => v.readyState >= 2, { timeout: 5000 });
+      await press(second.page, 'P', 'Shift');
+      await waitOsd(second.page, 'Cannot play f 1.mp4');
+      await second.page.waitForFunction(() => v.readyState >= 2 && !v.paused, { timeout: 5000 });
+      if (await second.page.evaluate(() => 'mediaSession' in navigator)) assert.equal((await state(second.page)).name, 'f 2.mp4');
+      await second.page.close();
+    });
+
+    // From the first of three, playing or paused: the key, what follows, and where it ends.
+    const ENDS = [
+      ['End', true, '2 / 3 · g 2.mp4 · muted, M for sound', 'g 2.mp4', false],
+      ['End', false, '2 / 3 · g 2.mp4 · muted, M for sound', 'g 2.mp4', true],
+      ['ArrowRight', false, '2 / 3 · g 2.mp4 · muted, M for sound', 'g 2.mp4', true],
+      ['l', true, '2 / 3 · g 2.mp4 · muted, M for sound', 'g 2.mp4', false],
+    ];
+    for (const [key, playing, text, name, paused] of ENDS) {
+      it(`${key} reaching the end of a ${playing ? 'playing' : 'paused'} video moves on${paused ? ', waiting at the start' : ' and plays'}`, async () => {
+        const { page } = await open('/');
+        await metadata(page);
+        await dropOn(page, '#stage', { files: [clip('g 1.mp4'), clip('g 2.mp4'), clip('g 3.mp4')] });
+        await waitOsd(page, '1 / 3 · g 1.mp4 · muted, M for sound');
+        await page.waitForFunction(() => v.readyState >= 2, { timeout: 5000 });
+        if (!playing) await page.evaluate(() => v.pause());
+        await page.keyboard.press(key);
+        await waitOsd(page, text);
+        await sleep(600);
+        const s = await page.evaluate(() => ({ paused: v.paused, start: v.currentTime < (v.paused ? 0.05 : 0.9), title: navigator.mediaSession?.metadata?.title ?? name }));
+        assert.deepEqual(s, { paused, start: true, title: name });
+        // The last stays at its end.
+        await press(page, 'N', 'Shift');
+        await waitOsd(page, '3 / 3 · g 3.mp4 · muted, M for sound');
+        await page.waitForFunction(() => v.duration > 0, { timeout: 5000 });
+        await page.keyboard.press(key);
+        await sleep(600);
+        assert.equal(await page.evaluate(() => v.currentTime === v.duration), true);
+        assert.equal((await state(page)).name ?? 'g 3.mp4', 'g 3.mp4');
+        await page.close();
+      });
+    }
+
+    it('gives back each object address when the queue leaves its video, and a video played again gets a new one', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      const live = urls => page.evaluate(urls => Promise.all(urls.map(u => fetch(u).then(r => r.ok, () => false))), urls);
+      const seen = [];
+      for (let drop = 0; drop < 2; drop++) {
+        await dropOn(page, '#stage', { files: [clip(`h ${drop} 1.mp4`), clip(`h ${drop} 2.mp4`), fileOf(`h ${drop} 1.srt`, '', '1\n00:00:00,100 --> 00:00:02,000\nx\n')] });
+        await waitOsd(page, `1 / 2 · h ${drop} 1.mp4 · muted, M for sound`);
+        seen.push(await page.evaluate(() => v.src));
+        await press(page, 'N', 'Shift');
+        await waitOsd(page, `2 / 2 · h ${drop} 2.mp4 · muted, M for sound`);
+        seen.push(await page.evaluate(() => v.src));
+      }
+      assert.deepEqual(await live(seen), [false, false, false, true]);
+      await press(page, 'P', 'Shift');
+      await waitOsd(page, '1 / 2 · h 1 1.mp4 · muted, M for sound');
+      const again = await page.evaluate(() => v.src);
+      assert.ok(!seen.includes(again));
+      assert.deepEqual(await live([...seen, again]), [false, false, false, false, true]);
+      // The subtitles leave no address behind.
+      assert.deepEqual(await page.evaluate(() => [...v.querySelectorAll('track')].map(t => t.getAttribute('src'))), [null]);
+      await page.close();
+    });
+
+    it('names what it cannot pair and shortens a long name in its middle, on one line', async () => {
+      const { page } = await open('/', { width: 800, height: 700 });
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [clip('film.mp4'), clip('other.mp4'), fileOf('film.srt', '', 'nothing here\n'),
+        fileOf('film.en.srt', '', '1\n00:00:00,100 --> 00:00:02,000\nGood\n'), fileOf('stray.srt', '', '1\n00:00:00,100 --> 00:00:02,000\nx\n')] });
+      await waitOsd(page, '1 / 2 · film.mp4 · muted, M for sound');
+      assert.equal(await page.evaluate(() => [...v.textTracks].find(t => t.mode === 'showing')?.label), 'film.en.srt');
+      await waitOsd(page, 'No video for stray.srt', 4000);
+
+      const long = 'A very long film name that someone downloaded once, with its year, its source and its group '.repeat(2) + 'end.mkv';
+      await dropOn(page, '#stage', { files: [fileOf(long, 'video/mp4', media.short.s5)] });
+      await page.waitForFunction(() => !document.getElementById('osd').hidden && document.getElementById('osd').textContent.includes('…'), { timeout: 5000 });
+      const s = await page.evaluate(() => {
+        const o = document.getElementById('osd');
+        const lineHeight = parseFloat(getComputedStyle(o).lineHeight) || 20;
+        const inside = o.getBoundingClientRect().left >= stage.getBoundingClientRect().left;
+        return { text: o.textContent, lines: Math.round((o.clientHeight - 14) / lineHeight), inside,
+          title: navigator.mediaSession?.metadata?.title ?? null };
+      });
+      assert.equal(s.lines, 1, s.text);
+      assert.match(s.text, /^A v[^…]*…[^…]*end\.mkv · muted, M for sound$/);
+      assert.ok(s.text.length < long.length / 2, s.text);
+      assert.ok(s.inside, 'the line stays within the stage');
+      if (s.title !== null) assert.equal(s.title, long);
+      await page.close();
+    });
+
+    it('says what S and I did', async () => {
+      const { page } = await open('/', { preload: () => { HTMLAnchorElement.prototype.click = function () {}; } });
+      await metadata(page);
+      await dropOn(page, '#stage', { files: [clip('snap.mp4')] });
+      await page.waitForFunction(() => v.src.startsWith('blob:') && v.readyState >= 2, { timeout: 5000 });
+      await page.evaluate(() => { v.pause(); v.currentTime = 1; });
+      await page.waitForFunction(() => !v.seeking, { timeout: 5000 });
+      await page.keyboard.press('s');
+      await waitOsd(page, 'Saved snap-00-00-01.png');
+      if (await page.evaluate(() => document.pictureInPictureEnabled === true)) {
+        await page.keyboard.press('i');
+        await waitOsd(page, 'Picture-in-picture');
+        await page.keyboard.press('i');
+        await waitOsd(page, 'Picture-in-picture off');
+      }
+      await page.close();
+    });
+  });
+
   describe('frame steps', () => {
     for (const [key, rate] of [['s10', 10], ['s25', 25]]) {
       it(`go one frame of a ${rate} fps clip either way, as the browser reports its frames`, async () => {
@@ -1125,7 +1549,9 @@ export function playerSuite(engine) {
         for (const k of ['.', ',', ',', '.', '.']) {
           await page.keyboard.press(k);
           const [t, paused, text, duration] = await page.evaluate(() => [v.currentTime, v.paused, document.getElementById('osd').textContent, v.duration]);
-          got.push([frame(t) - start, paused, text === `00:00 / 00:0${Math.floor(duration)}`]);
+          // The time to hundredths, within the frame now shown.
+          const shown = new RegExp(`^00:00\\.(\\d\\d) / 00:0${Math.floor(duration)}$`).exec(text);
+          got.push([frame(t) - start, paused, shown !== null && frame(+shown[1] / 100 + 0.005) === frame(t)]);
         }
         assert.deepEqual(got, [[1, true, true], [0, true, true], [-1, true, true], [0, true, true], [1, true, true]]);
         await page.close();
@@ -1418,4 +1844,6 @@ export function playerSuite(engine) {
       await page.close();
     });
   });
+
+  filmCases({ engine, open, fileOf, dropOn, out });
 }
