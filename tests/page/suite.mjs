@@ -1101,8 +1101,10 @@ export function playerSuite(engine) {
       await page.waitForFunction(() => document.getElementById('osd').hidden, { timeout: 8000 });
       const seen = await osdLog(page);
       assert.deepEqual(seen.map(e => e.text), ['1 / 2 · c 1.mp4 · muted, M for sound', 'Cannot play c 1.mp4', '']);
+      // The observer notes a change only once the task that made it is over, and the failure's
+      // task goes on to start the next file: the noted start may come late by that much.
       const shown = seen[2].at - seen[1].at;
-      assert.ok(shown >= 3990 && shown < 5000, `"Cannot play" showed for ${shown} ms`);
+      assert.ok(shown >= 3950 && shown < 5000, `"Cannot play" showed for ${shown} ms`);
 
       // The address as typed, and a chosen file by its name.
       await page.$eval('#url', e => { e.value = ' clip.mp4 '; });
