@@ -149,6 +149,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def closed_by_server(s):
+    """True when the server has ended the connection (end of stream or reset)."""
+    s.setblocking(False)
+    try:
+        return s.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        s.setblocking(True)
+
+
 def read_all(s):
     chunks = []
     while True:

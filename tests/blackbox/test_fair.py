@@ -37,18 +37,6 @@ def connect(port, receive_buffer=None, segment=None, timeout=20):
     return s
 
 
-def closed_by_server(s):
-    s.setblocking(False)
-    try:
-        return s.recv(1, socket.MSG_PEEK) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
-    finally:
-        s.setblocking(True)
-
-
 def timed_ask(port, request=GET):
     """The whole answer to one request and how long it took from the connect."""
     started = time.monotonic()
@@ -209,7 +197,7 @@ class Fair(unittest.TestCase):
             time.sleep(1.5)
         finally:
             load.stop()
-        self.assertEqual([i for i, s in enumerate(live) if closed_by_server(s)], [], "live connections closed")
+        self.assertEqual([i for i, s in enumerate(live) if harness.closed_by_server(s)], [], "live connections closed")
         # Which one gives way to it is a bounds test's; here the loop goes on serving.
         answer, _ = timed_ask(self.port)
         self.assertEqual(answer, PAGE)

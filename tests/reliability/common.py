@@ -9,7 +9,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 import harness  # noqa: E402,F401  (QUENLARK_BIN, QUENLARK_RUNNER, QUENLARK_PAGE_DIR)
-from harness import cpu_share  # noqa: E402,F401
+from harness import closed_by_server, cpu_share  # noqa: E402,F401
 
 PAGE_BODY = harness.asset("index.html")
 PICTURE_BODY = harness.asset("screenshot.png")
@@ -57,19 +57,6 @@ def reset(s):
     """Closes with a reset instead of an orderly end, as a vanished peer does."""
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
-
-
-def closed_by_server(s):
-    """True when the server has ended the connection (end of stream or reset)."""
-    s.setblocking(False)
-    try:
-        return s.recv(1, socket.MSG_PEEK) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
-    finally:
-        s.setblocking(True)
 
 
 def server_side_state(server_port, s):
