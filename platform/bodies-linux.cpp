@@ -30,8 +30,6 @@ namespace {
 body table[BODIES_MAX];
 std::size_t table_count;
 char source_text[200];
-// Whether a connection served alone gets sendfile too (see body_send).
-bool sendfile_alone;
 
 enum class source { executable, memfd, memory };
 
@@ -169,7 +167,6 @@ void choose_source(const body_bytes* bodies, std::size_t count)
     const char* asked = "QUENLARK_BODY_SOURCE asks for less";
     const char* no_executable = from == source::executable ? use_executable(bodies, count) : asked;
     if (!no_executable) {
-        sendfile_alone = true;
         std::snprintf(source_text, sizeof source_text, "answers: bodies by sendfile from the executable file");
         return;
     }
@@ -227,12 +224,13 @@ const char* bodies_prepare(const body_bytes* bodies, std::size_t count, const bo
 
 long body_send(sock_t s, const char* head, std::size_t head_len, const body* b, std::size_t from, bool crowded)
 {
-    // Measured: with others waiting, the loop's time is what limits them, and sendfile
-    // saves it the copy. From a memfd, whose pages are small, a connection served alone
-    // goes faster by the gather send: the loop has time to spare for the copy, and the
-    // peer takes the copied buffers faster than the memfd's pages. From the executable's
-    // page cache it goes as fast by sendfile, for half the time of ours.
-    bool by_file = b->file >= 0 && (crowded || sendfile_alone) && !sendfile_refused && from < b->length;
+    // Measured, from either file: with others waiting, the loop's time is what limits
+    // them, and sendfile saves it the copy (at 8 and 16 connections 1.2 to 1.7 times
+    // the gather send's rate, for about half its CPU). A connection
+    // served alone goes as fast or faster by the gather send, in one call: the loop
+    // has time to spare for the copy, and the peer takes the copied buffers faster
+    // than the file's pages.
+    bool by_file = crowded && b->file >= 0 && !sendfile_refused && from < b->length;
     if (!by_file) return sock_send_gathered(s, head, head_len, b->bytes + from, b->length - from);
     return send_from_file(fd_of(s), head, head_len, *b, from);
 }
