@@ -202,8 +202,10 @@ long send_from_file(int fd, const char* head, std::size_t head_len, const body& 
     off_t at = b.offset + static_cast<off_t>(from);
     ssize_t r = sendfile(fd, b.file, &at, b.length - from);
     long n;
-    if (r < 0 && sendfile_refusal(errno)) {
-        sendfile_refused = true;  // sendfile refused: gather send from now on
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Refused: gather send from now on. Any other failure (EIO from a failing
+        // disk) may pass: this rest goes from memory, and the next tries sendfile again.
+        if (sendfile_refusal(errno)) sendfile_refused = true;
         n = sock_send_gathered(static_cast<sock_t>(fd), nullptr, 0, b.bytes + from, b.length - from);
     } else {
         n = io_result(r);

@@ -34,6 +34,9 @@ enum class accept_refusal { none_pending, own_limit, system_short };
 // A new connection, non-blocking and not inherited, or SOCK_NONE and why.
 sock_t sock_accept(sock_t listener, accept_refusal& why);
 long sock_recv(sock_t s, char* buf, std::size_t len);
+// What a receive of one byte would give (a count, IO_CLOSED, IO_AGAIN or IO_FAIL),
+// leaving the byte to be received later.
+long sock_peek(sock_t s);
 // Offers head and then body to one send, which takes what it can; either may be
 // empty. Gives the bytes taken (of both together); never raises a signal.
 long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len);

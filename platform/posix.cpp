@@ -112,6 +112,12 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(fd_of(s), buf, len, 0));
 }
 
+long sock_peek(sock_t s)
+{
+    char byte;
+    return io_result(recv(fd_of(s), &byte, 1, MSG_PEEK));
+}
+
 long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
     iovec parts[2] = {{const_cast<char*>(head), head_len}, {const_cast<char*>(body), body_len}};

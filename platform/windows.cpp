@@ -116,6 +116,12 @@ long sock_recv(sock_t s, char* buf, std::size_t len)
     return io_result(recv(handle_of(s), buf, static_cast<int>(len), 0));
 }
 
+long sock_peek(sock_t s)
+{
+    char byte;
+    return io_result(recv(handle_of(s), &byte, 1, MSG_PEEK));
+}
+
 long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
     WSABUF parts[2];
@@ -130,7 +136,8 @@ long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const 
 }
 
 // Winsock has no count of unacknowledged bytes that every supported version
-// gives, so every answer is followed by the end of our side and a drain.
+// gives, so every answer is followed by the end of our side and a drain until the
+// peer's end or the linger's, with what the peer sent read out before the close.
 long sock_unacknowledged(sock_t) { return -1; }
 
 void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }

@@ -1,7 +1,9 @@
-// One thread, one loop, a fixed table of connections, no allocation.
+// One thread, one loop, a fixed table of connections and a room for newcomers, no allocation.
 #include "serve.h"
 
 #include <cstring>
+
+static_assert(1 + CONN_MAX + ROOM_MAX <= POLL_MAX, "one wait covers the listener, the table and the room");
 
 namespace {
 
@@ -10,47 +12,93 @@ char request[REQUEST_MAX];
 // Whether this turn serves more than one connection: the loop's own time is then
 // what limits them, and a body goes the way that spares it (see body_send).
 bool crowded;
+// Whether this turn gave a descriptor back to the system: that ends the listener's rest.
+bool descriptor_freed;
+
+// Bytes the peer sent that we never took make the system answer our close with a
+// reset, and a reset throws away whatever of the answer the peer has not read yet.
+void close_read_out(sock_t s)
+{
+    for (int piece = 0; piece < DRAIN_PIECES_PER_TURN; piece++)
+        if (sock_recv(s, request, REQUEST_MAX - 1) <= 0) break;
+    sock_close(s);
+    descriptor_freed = true;
+}
 
 void drop(connection& c)
 {
-    sock_close(c.sock);
+    close_read_out(c.sock);
     c.state = phase::free;
 }
+
+void leave_room(newcomer& n)
+{
+    close_read_out(n.sock);
+    n.present = false;
+}
+
+std::uint64_t earlier(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
 
 std::uint64_t deadline(const connection& c)
 {
     switch (c.state) {
     case phase::reading: return c.since + IDLE_MS;
-    case phase::writing: return c.since + STALL_MS;
-    default: return c.since + LINGER_MS;
+    case phase::writing: return c.started + ANSWER_MS;
+    default: return c.look_at;
     }
 }
 
-// Closing with request bytes unread, or before more bytes of the peer arrive,
-// makes the system reset the connection and throw away what of the answer it
-// still holds for the peer. So a connection closes with its answer only when
-// nothing more of the request can come and the peer's system has acknowledged
-// the whole answer: a late byte (a second request) then finds nothing left here
-// to throw away. Any other first sends its end and drains what the peer still
-// sends until the peer closes too, for a bounded time.
+// A connection whose answer has been handed to the system closes only once the
+// peer's system has acknowledged all of it: a late byte of the peer's (a second
+// request, the rest of a body) then finds nothing here to throw away. Then it
+// closes at the peer's close or once LINGER_MS has passed since the answer was
+// handed over. Where the system cannot tell of acknowledgements, the answer counts
+// as owed until the peer's close. Still owed at its deadline, it is dropped.
+void settle_drain(connection& c, std::uint64_t now, long unacknowledged)
+{
+    std::uint64_t linger_end = c.since + LINGER_MS;
+    std::uint64_t end = c.started + ANSWER_MS;
+    c.owed = unacknowledged != 0;
+    if (c.owed) c.look_at = unacknowledged > 0 ? earlier(now + ACK_LOOK_MS, end) : end;
+    else c.look_at = linger_end;
+    if (now >= (c.owed ? end : linger_end)) drop(c);
+}
+
+// A whole request whose answer the peer's system has acknowledged closes at once;
+// any other first sends its end and drains what the peer still sends.
 void finish(connection& c, std::uint64_t now)
 {
-    if (c.request_whole && sock_unacknowledged(c.sock) == 0) {
+    long unacknowledged = sock_unacknowledged(c.sock);
+    if (c.request_whole && unacknowledged == 0) {
         drop(c);
         return;
     }
     sock_shutdown_write(c.sock);
     c.state = phase::draining;
     c.since = now;
+    settle_drain(c, now, unacknowledged);
 }
 
 void write_answer(connection& c, std::uint64_t now)
 {
-    switch (send_all(c, now)) {
+    switch (send_all(c)) {
     case send_result::done: finish(c, now); break;
     case send_result::failed: drop(c); break;
     case send_result::waiting: break;
     }
+}
+
+// The n bytes in the request buffer are c's first piece: its answer starts now.
+void start_answer(connection& c, long n, std::uint64_t now)
+{
+    request[n] = '\0';
+    c.request_whole = request_is_whole(request, static_cast<std::size_t>(n));
+    c.answer = &choose_asset(request);
+    c.header_len = format_header(*c.answer, c.header, sizeof c.header);
+    c.sent = 0;
+    c.state = phase::writing;
+    c.started = now;
+    write_answer(c, now);
 }
 
 void read_request(connection& c, std::uint64_t now)
@@ -61,14 +109,7 @@ void read_request(connection& c, std::uint64_t now)
         drop(c);
         return;
     }
-    request[n] = '\0';
-    c.request_whole = request_is_whole(request, static_cast<std::size_t>(n));
-    c.answer = &choose_asset(request);
-    c.header_len = format_header(*c.answer, c.header, sizeof c.header);
-    c.sent = 0;
-    c.state = phase::writing;
-    c.since = now;
-    write_answer(c, now);
+    start_answer(c, n, now);
 }
 
 void drain(connection& c)
@@ -93,20 +134,47 @@ void advance(connection& c, std::uint64_t now)
     }
 }
 
-// Which of two connections owed no answer gives way first: one that has had its
-// answer (its peer has usually gone already, where the system reports that late),
-// then one that has not sent its request; the older first within each.
-bool gives_way_before(const connection& a, const connection& b)
+// Whether the peer has taken less than RATE_FLOOR a second on average since the
+// answer began, judged once it has had RATE_GRACE_MS. Taken: handed to the system
+// and acknowledged, where the system tells.
+bool below_floor(const connection& c, std::uint64_t now)
 {
-    if (a.state != b.state) return a.state == phase::draining;
-    return a.since < b.since;
+    std::uint64_t age = now - c.started;
+    if (age < RATE_GRACE_MS) return false;
+    long unacknowledged = sock_unacknowledged(c.sock);
+    std::size_t queued = unacknowledged > 0 ? static_cast<std::size_t>(unacknowledged) : 0;
+    std::uint64_t taken = c.sent > queued ? c.sent - queued : 0;
+    return taken * 1000 < RATE_FLOOR * age;
 }
 
-// Owed nothing, and not so fresh that its request may still be on its way.
-bool may_give_way(const connection& c, std::uint64_t now)
+// Where c stands in the order of giving way: 0 never, then the lower the sooner.
+// Slow writers give way only to a newcomer whose request is there to answer.
+int give_way_rank(const connection& c, std::uint64_t now, bool to_speaker)
 {
-    if (c.state == phase::draining) return true;
-    return c.state == phase::reading && now >= c.since + GRACE_MS;
+    switch (c.state) {
+    case phase::draining: return c.owed ? 0 : 1;
+    case phase::reading: return now >= c.since + GRACE_MS ? 2 : 0;
+    case phase::writing: return to_speaker && below_floor(c, now) ? 3 : 0;
+    case phase::free: break;
+    }
+    return 0;
+}
+
+std::uint64_t age_mark(const connection& c) { return c.state == phase::writing ? c.started : c.since; }
+
+connection* next_to_give_way(server_state& server, std::uint64_t now, bool to_speaker)
+{
+    connection* first = nullptr;
+    int first_rank = 0;
+    for (connection& c : server.table) {
+        int rank = give_way_rank(c, now, to_speaker);
+        if (!rank) continue;
+        if (!first || rank < first_rank || (rank == first_rank && age_mark(c) < age_mark(*first))) {
+            first = &c;
+            first_rank = rank;
+        }
+    }
+    return first;
 }
 
 bool table_full(const server_state& server)
@@ -123,14 +191,87 @@ connection* free_slot(server_state& server)
     return nullptr;
 }
 
-// The connection that gives way first among those that may: closing one accepted
-// a moment ago would throw away a request that is on its way to us.
-connection* next_to_give_way(server_state& server, std::uint64_t now)
+// Connections whose peers went before sending anything: their end waits unread
+// while the loop is slow to turn (a burst, Wine). Freed before anyone live gives way.
+bool free_gone(server_state& server)
 {
-    connection* first = nullptr;
-    for (connection& c : server.table)
-        if (may_give_way(c, now) && (!first || gives_way_before(c, *first))) first = &c;
-    return first;
+    bool freed = false;
+    for (connection& c : server.table) {
+        if (c.state != phase::reading) continue;
+        long n = sock_peek(c.sock);
+        if (n == IO_CLOSED || n == IO_FAIL) {
+            drop(c);
+            freed = true;
+        }
+    }
+    return freed;
+}
+
+// A slot for a newcomer whose first bytes are there: a free one, else the first to give way.
+connection* slot_for_speaker(server_state& server, std::uint64_t now)
+{
+    connection* slot = free_slot(server);
+    if (!slot && free_gone(server)) slot = free_slot(server);
+    return slot ? slot : next_to_give_way(server, now, true);
+}
+
+bool room_empty(const server_state& server)
+{
+    for (const newcomer& n : server.room)
+        if (n.present) return false;
+    return true;
+}
+
+bool speaker_waits(const server_state& server)
+{
+    for (const newcomer& n : server.room)
+        if (n.present && n.spoken) return true;
+    return false;
+}
+
+newcomer* oldest_silent(server_state& server)
+{
+    newcomer* oldest = nullptr;
+    for (newcomer& n : server.room)
+        if (n.present && !n.spoken && (!oldest || n.since < oldest->since)) oldest = &n;
+    return oldest;
+}
+
+// Where a newcomer beyond a full table can wait: a free place, else the oldest silent one's.
+newcomer* room_place(server_state& server)
+{
+    for (newcomer& n : server.room)
+        if (!n.present) return &n;
+    return oldest_silent(server);
+}
+
+void enter_room(newcomer& n, sock_t s, std::uint64_t now)
+{
+    if (n.present) leave_room(n);
+    n = newcomer{s, true, false, now};
+}
+
+// A newcomer that the system says is readable: with a slot in hand, its first
+// piece is taken and answered; without one, only looked at, so that a peer that
+// has gone frees its place and one that has spoken is not taken for silent.
+void admit(server_state& server, newcomer& n, std::uint64_t now)
+{
+    connection* slot = slot_for_speaker(server, now);
+    long got = slot ? sock_recv(n.sock, request, REQUEST_MAX - 1) : sock_peek(n.sock);
+    if (got == IO_AGAIN) return;
+    if (got <= 0) {
+        leave_room(n);
+        return;
+    }
+    if (!slot) {
+        n.spoken = true;
+        return;
+    }
+    if (slot->state != phase::free) drop(*slot);
+    slot->sock = n.sock;
+    slot->since = n.since;
+    n.present = false;
+    start_answer(*slot, got, now);
 }
 
 void take(connection& c, sock_t s, std::uint64_t now)
@@ -140,46 +281,57 @@ void take(connection& c, sock_t s, std::uint64_t now)
     c.since = now;
 }
 
+// At our own descriptor limit, one owed nothing hands its descriptor back: one
+// whose peer has gone, else the oldest silent newcomer, else one of the table. A slow writer does not: the
+// newcomer that would take its place is still unseen in the listening queue.
+bool give_back_descriptor(server_state& server, std::uint64_t now)
+{
+    if (free_gone(server)) return true;
+    if (newcomer* n = oldest_silent(server)) {
+        leave_room(*n);
+        return true;
+    }
+    connection* giver = next_to_give_way(server, now, false);
+    if (giver) drop(*giver);
+    return giver != nullptr;
+}
+
 // Not read here: answering inside this loop lets a fast client's next connection
-// in before the others are served, and their waits grow long.
+// in before the others are served, and their waits grow long. Beyond a full table
+// newcomers wait in the room, so that one that has already gone costs nobody a slot.
 void accept_all(server_state& server, std::uint64_t now)
 {
     bool gave_way = false;
     for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
-        connection* room = free_slot(server);
-        if (!room) room = next_to_give_way(server, now);
-        if (!room) return;
+        connection* slot = free_slot(server);
+        newcomer* place = slot ? nullptr : room_place(server);
+        if (!slot && !place) return;
         accept_refusal why = accept_refusal::none_pending;
         sock_t s = sock_accept(server.listener, why);
         if (s == SOCK_NONE) {
             if (why == accept_refusal::none_pending) return;
-            // At our own limit one owed nothing hands its descriptor back, once per
-            // newcomer; a system short of descriptors or memory would not give
-            // the one we free to us, so ours stay and the listener rests.
-            connection* giver = why == accept_refusal::own_limit && !gave_way ? next_to_give_way(server, now) : nullptr;
-            if (!giver) {
+            // Once per newcomer; a system short of descriptors or memory would not
+            // give the one we free to us, so ours stay and the listener rests.
+            if (why != accept_refusal::own_limit || gave_way || !give_back_descriptor(server, now)) {
                 server.accept_resume = now + ACCEPT_PAUSE_MS;
+                descriptor_freed = false;
                 return;
             }
-            drop(*giver);
             gave_way = true;
             continue;
         }
         gave_way = false;
-        // Only now that a connection has come: the last try finds none.
-        if (room->state != phase::free) drop(*room);
-        take(*room, s, now);
+        if (slot) take(*slot, s, now);
+        else enter_room(*place, s, now);
     }
 }
 
-// While no slot is free and none may give way yet, the listener is left out of
-// the wait: its queue would wake the loop at once, again and again.
-bool accepting(const server_state& server, std::uint64_t now)
+// While no newcomer could be placed, the listener is left out of the wait: its
+// queue would wake the loop at once, again and again.
+bool accepting(server_state& server, std::uint64_t now)
 {
     if (now < server.accept_resume) return false;
-    for (const connection& c : server.table)
-        if (c.state == phase::free || may_give_way(c, now)) return true;
-    return false;
+    return free_slot(server) || room_place(server);
 }
 
 int shorter_wait(int limit, std::uint64_t due, std::uint64_t now)
@@ -188,11 +340,11 @@ int shorter_wait(int limit, std::uint64_t due, std::uint64_t now)
     return limit < 0 || left < limit ? left : limit;
 }
 
-int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
+int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms, bool seat_in_sight)
 {
     int limit = max_wait_ms;
     if (now < server.accept_resume) limit = shorter_wait(limit, server.accept_resume, now);
-    // A full table takes a newcomer in when the first grace ends.
+    // A full table makes room for a newcomer when the first grace ends.
     bool full = table_full(server);
     for (const connection& c : server.table) {
         if (c.state == phase::free) continue;
@@ -200,20 +352,29 @@ int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
         if (full && c.state == phase::reading && c.since + GRACE_MS > now)
             limit = shorter_wait(limit, c.since + GRACE_MS, now);
     }
+    for (const newcomer& n : server.room)
+        if (n.present) limit = shorter_wait(limit, n.since + IDLE_MS, now);
+    // A writer may fall below the floor at any time.
+    if (!seat_in_sight && speaker_waits(server)) limit = shorter_wait(limit, now + SEAT_LOOK_MS, now);
     return limit;
 }
 
 void expire(server_state& server, std::uint64_t now)
 {
-    for (connection& c : server.table)
-        if (c.state != phase::free && deadline(c) <= now) drop(c);
+    for (connection& c : server.table) {
+        if (c.state == phase::free || deadline(c) > now) continue;
+        if (c.state == phase::draining) settle_drain(c, now, sock_unacknowledged(c.sock));
+        else drop(c);
+    }
+    for (newcomer& n : server.room)
+        if (n.present && n.since + IDLE_MS <= now) leave_room(n);
 }
 
 unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_READ; }
 
 }  // namespace
 
-send_result send_all(connection& c, std::uint64_t now)
+send_result send_all(connection& c)
 {
     const asset& a = *c.answer;
     std::size_t total = c.header_len + a.length;
@@ -226,8 +387,14 @@ send_result send_all(connection& c, std::uint64_t now)
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);
-    c.since = now;
     return c.sent >= total ? send_result::done : send_result::waiting;
+}
+
+bool server_busy(const server_state& server)
+{
+    for (const connection& c : server.table)
+        if (c.state != phase::free) return true;
+    return !room_empty(server);
 }
 
 void server_init(server_state& server, sock_t listener)
@@ -235,13 +402,16 @@ void server_init(server_state& server, sock_t listener)
     std::memset(&server, 0, sizeof server);
     server.listener = listener;
     for (connection& c : server.table) c.state = phase::free;
+    for (newcomer& n : server.room) n.present = false;
 }
 
 void serve_once(server_state& server, int max_wait_ms)
 {
-    static poll_slot slots[CONN_MAX + 1];
-    static connection* owner[CONN_MAX + 1];
+    static poll_slot slots[1 + CONN_MAX + ROOM_MAX];
+    static connection* owner[1 + CONN_MAX + ROOM_MAX];
+    static newcomer* waiter[1 + CONN_MAX + ROOM_MAX];
     std::uint64_t before = clock_ms();
+    descriptor_freed = false;
     std::size_t count = 0;
     slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {
@@ -249,13 +419,26 @@ void serve_once(server_state& server, int max_wait_ms)
         owner[count] = &c;
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
-    crowded = count > 2;
-    net_poll(slots, count, wait_limit(server, before, max_wait_ms));
+    std::size_t table_end = count;
+    // A newcomer that has spoken is woken for only when a slot is in sight for it.
+    bool seat_in_sight = !room_empty(server) && slot_for_speaker(server, before);
+    for (newcomer& n : server.room) {
+        if (!n.present || (n.spoken && !seat_in_sight)) continue;
+        waiter[count] = &n;
+        slots[count++] = {n.sock, WANT_READ, 0};
+    }
+    crowded = table_end > 2;
+    net_poll(slots, count, wait_limit(server, before, max_wait_ms, seat_in_sight));
     std::uint64_t now = clock_ms();
-    for (std::size_t i = 1; i < count; i++)
+    for (std::size_t i = 1; i < table_end; i++)
         if (slots[i].ready) advance(*owner[i], now);
+    for (std::size_t i = table_end; i < count; i++)
+        if (slots[i].ready && waiter[i]->present) admit(server, *waiter[i], now);
     expire(server, now);
-    if (slots[0].ready) accept_all(server, now);
+    // A descriptor given back ends the listener's rest at once.
+    bool rest_ended = descriptor_freed && now < server.accept_resume;
+    if (rest_ended) server.accept_resume = 0;
+    if (slots[0].ready || rest_ended) accept_all(server, now);
 }
 
 void serve_forever(sock_t listener)

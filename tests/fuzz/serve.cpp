@@ -58,12 +58,7 @@ struct reader {
     }
 };
 
-bool serving()
-{
-    for (const connection& c : server.table)
-        if (c.state != phase::free) return true;
-    return false;
-}
+bool serving() { return server_busy(server); }
 
 void open_client(client& c, bool small_window)
 {

@@ -1,13 +1,15 @@
 """The server's resource bounds, each at its edge, and the security facts of the
 server and the command line. Linux only: it reads /proc and runs strace.
 
-Bounds (server/serve.h, server/listen.cpp): a table of 128 connections; when it
-is full, one owed no answer gives way to the new one: the oldest that has had its
-answer, else the oldest silent one. When all 128 are owed an answer, new
-connections wait in the listening queue, which holds 128, until one frees. A
-silent connection is closed after 5 s, a peer that takes none of its answer for
-10 s is dropped, and after its answer a connection is drained for at most 2 s,
-awaiting the peer's close."""
+Bounds (server/serve.h, server/listen.cpp): a table of 128 connections and a room
+of 256 newcomers beyond it, unread until they speak. A newcomer that has sent its
+request takes the slot of one that gives way: the oldest that has had its answer
+(all of it acknowledged), else the oldest silent one, else the oldest writer whose
+peer takes less than 64 KiB/s (judged after its first second); never one whose
+answer is unacknowledged. When none may give way, newcomers wait. A silent
+connection is closed after 5 s, an answer not taken whole within 10 s of its start
+is dropped, and after its answer a connection is drained for 2 s, awaiting the
+peer's close, and longer while the answer is unacknowledged."""
 import os
 import re
 import resource
@@ -28,6 +30,7 @@ from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, c
 
 CONN_MAX = 128
 IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
+RATE_GRACE_S = 1.0  # a writer's rate is judged only after this
 GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 UNENDED = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"  # no blank line yet: more may follow
 
@@ -179,26 +182,60 @@ class Table(FreshServer):
         self.assertEqual([i for i, s in enumerate(answered) if drained_no_more(s)], [0])
         self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [])
 
-    def test_all_owed_an_answer_holds_new_connections_in_the_queue(self):
+    def test_slow_writers_hold_a_newcomer_through_their_first_second_then_give_way(self):
+        # 128 writers whose peers take next to nothing: in its first second none
+        # gives way, so a newcomer waits; after it, the oldest of them, far below the
+        # floor, makes room for the newcomer, and no other is cut.
         if not partial_sends_possible(self.server.port):
             self.skipTest("the biggest answer (%d bytes) fits in the system's buffers" % len(BIG))
         self.wait_held(0)
+        started = time.monotonic()
         writers = self.open(CONN_MAX, small_window=True, request=BIG_REQUEST)
         waiting = connect(self.server.port)
         self.peers.append(waiting)
         waiting.sendall(GET)
-        waiting.settimeout(0.5)
-        with self.assertRaises(socket.timeout, msg="answered while all 128 were owed an answer"):
+        first_second_left = started + RATE_GRACE_S - 0.1 - time.monotonic()
+        self.assertGreater(first_second_left, 0.1, "opening the writers took most of their first second")
+        waiting.settimeout(first_second_left)
+        with self.assertRaises(socket.timeout, msg="answered while all 128 were in their first second"):
             waiting.recv(1)
-        self.assertEqual([i for i, s in enumerate(writers) if closed_by_server(s)], [], "no writer gives way")
-        # One writer takes its whole answer and leaves: the waiting connection comes in.
-        writers[5].settimeout(10)
-        self.assertEqual(read_answer(writers[5]), BIG)
-        writers[5].close()
-        started = time.monotonic()
+        # The writers' peers hold unread bytes, so the server's descriptors tell who was let go.
+        self.assertEqual(self.held(), CONN_MAX + 1, "a writer gave way early")
         waiting.settimeout(10)
         self.assertEqual(read_answer(waiting), PAGE)
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertLess(time.monotonic() - started, RATE_GRACE_S + 1.0)
+        waiting.close()
+        self.wait_held(CONN_MAX - 1)
+        # The one let go is the oldest: its answer is cut; another takes all of its own.
+        writers[0].settimeout(10)
+        cut = read_answer(writers[0])
+        self.assertLess(len(cut), len(BIG))
+        self.assertEqual(cut, BIG[:len(cut)])
+        writers[5].settimeout(10)
+        self.assertEqual(read_answer(writers[5]), BIG)
+
+    def test_a_burst_of_peers_gone_already_closes_no_live_connection(self):
+        # Live silent connections past their grace (a browser's early connects), then
+        # 200 peers that connect and close while the loop is stopped for 300 ms: the
+        # loop finds them all at once, gone, and none may cost a live one its slot.
+        live = self.open(8)
+        time.sleep(0.6)
+        os.kill(self.pid, signal.SIGSTOP)
+        try:
+            for i in range(200):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.server.port))
+                if i % 2:
+                    reset(s)
+                else:
+                    s.close()
+            time.sleep(0.3)
+        finally:
+            os.kill(self.pid, signal.SIGCONT)
+        time.sleep(1.5)
+        self.assertEqual([i for i, s in enumerate(live) if closed_by_server(s)], [], "live connections closed")
+        self.assertEqual(self.ask(), PAGE)
 
 
 class Exhaustion(FreshServer):
@@ -520,16 +557,19 @@ class SystemShort(unittest.TestCase):
 
 class SendfileRefused(unittest.TestCase):
     """A system that refuses sendfile (a seccomp filter, a kernel or file system that
-    cannot) still gets every body, by the gather send."""
+    cannot), or a sendfile that fails otherwise, still gets every body, by the gather send."""
 
     def test_every_answer_whole_when_sendfile_fails(self):
-        cases = [(error, request, answer) for error in ("EINVAL", "ENOSYS", "EPERM")
+        # Refusals from the first call; a failing disk's EIO from the fifth, after
+        # bodies have gone by sendfile.
+        cases = [(error, when, request, answer) for error, when in [("EINVAL", "1+"), ("ENOSYS", "1+"),
+                                                                   ("EPERM", "1+"), ("EIO", "5+")]
                  for request, answer in [(GET, PAGE), (BIG_REQUEST, BIG)]]
-        for error, request, answer in cases:
-            with self.subTest(error=error, answer=answer[:40]):
+        for error, when, request, answer in cases:
+            with self.subTest(error=error, when=when, answer=answer[:40]):
                 server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=sendfile",
-                                 "-e", "inject=sendfile:error=" + error, harness.BIN, "--port", "0", "--no-open"],
-                                None)
+                                 "-e", "inject=sendfile:error=%s:when=%s" % (error, when), harness.BIN, "--port", "0",
+                                 "--no-open"], None)
                 self.addCleanup(server.stop)
                 # Several at once: a connection served alone never takes the sendfile path.
                 with ThreadPoolExecutor(8) as pool:
