@@ -412,6 +412,9 @@ void serve_once(server_state& server, int max_wait_ms)
     static newcomer* waiter[1 + CONN_MAX + ROOM_MAX];
     std::uint64_t before = clock_ms();
     descriptor_freed = false;
+    // A newcomer that has spoken is woken for only when a slot is in sight for it
+    // (looking may free the slots of peers that have gone, so it comes first).
+    bool seat_in_sight = !room_empty(server) && slot_for_speaker(server, before);
     std::size_t count = 0;
     slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {
@@ -420,8 +423,6 @@ void serve_once(server_state& server, int max_wait_ms)
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
     std::size_t table_end = count;
-    // A newcomer that has spoken is woken for only when a slot is in sight for it.
-    bool seat_in_sight = !room_empty(server) && slot_for_speaker(server, before);
     for (newcomer& n : server.room) {
         if (!n.present || (n.spoken && !seat_in_sight)) continue;
         waiter[count] = &n;

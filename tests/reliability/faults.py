@@ -35,7 +35,7 @@ GOOD_REQUESTS = [
     b"HEAD /?x=screenshot.png HTTP/1.0\r\n\r\n",
 ]
 IDLE_S = 5.0
-STALL_S = 10.0
+ANSWER_S = 10.0
 CONN_MAX = 128
 
 
@@ -53,6 +53,7 @@ class Run:
         self.faults = {}
         self.findings = []
         self.partial_sends_held = 0
+        self.past_deadline = 0  # answers the suite itself took longer than their deadline to read
         self.fds_peak = 0
         self.loop_lag = 0.0
         self.stalls = []  # (from, to): times this process itself did not run
@@ -231,9 +232,10 @@ class Run:
 
     async def stop_reading(self):
         # A slow peer stops in the middle of the big answer for a while, inside the
-        # stall limit, and then takes the rest, or leaves with it unread.
+        # answer's deadline, and then takes the rest, or leaves with it unread.
         s = await self.connect(small_window=True)
         try:
+            started = time.monotonic()
             await self.send(s, BIG_REQUEST)
             got = await self.read(s, limit=self.rng.randrange(1, 4000))
             await asyncio.sleep(0.3)
@@ -241,7 +243,14 @@ class Run:
                 self.partial_sends_held += 1
             await asyncio.sleep(self.rng.uniform(0.2, 2.5))
             if self.rng.random() < 0.5:
-                self.judge("stop reading mid-answer, then resume", got + await self.read(s), BIG)
+                got += await self.read(s)
+                # The whole answer is owed within its deadline; a peer that this suite's
+                # own loop kept from reading past it (under load) is owed a prefix.
+                if time.monotonic() - started < ANSWER_S:
+                    self.judge("stop reading mid-answer, then resume", got, BIG)
+                else:
+                    self.past_deadline += 1
+                    self.judge_prefix("stop reading mid-answer, resumed past the deadline", got, [BIG])
             else:
                 self.judge_prefix("stop reading mid-answer", got, [BIG])
         finally:
@@ -386,6 +395,7 @@ def main():
         "faults": dict(sorted(run.faults.items())),
         "faults_total": sum(run.faults.values()),
         "partial_sends_held": run.partial_sends_held,
+        "read_past_deadline": run.past_deadline,
         "wrong_answers": run.wrong_answers,
         "wrong_bytes": run.wrong_bytes,
         "longest_wait_ms": round(waits[-1] * 1000, 1),
