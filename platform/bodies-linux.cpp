@@ -1,6 +1,7 @@
-// Linux: the bodies go out by sendfile from the running executable, which holds
-// them and is in the page cache already; else from sealed in-memory files (memfd)
-// holding a copy; else, as everywhere else, by the gather send from memory.
+// Linux: while the loop is crowded, the bodies go out by sendfile from the running
+// executable, which holds them and is in the page cache already; else from sealed
+// in-memory files (memfd) holding a copy; else, as everywhere else, by the gather
+// send from memory, as a connection served alone always does.
 // For tests, QUENLARK_BODY_SOURCE=memfd or =memory starts that chain lower down.
 #include "bodies.h"
 
