@@ -245,6 +245,24 @@ newcomer* room_place(server_state& server)
     return oldest_silent(server);
 }
 
+// room_place, having looked at the one that would go: one that has spoken since
+// the last wait is kept and the next oldest looked at, one whose peer has gone is freed.
+newcomer* clear_room_place(server_state& server)
+{
+    for (;;) {
+        newcomer* n = room_place(server);
+        if (!n || !n->present) return n;
+        long got = sock_peek(n->sock);
+        if (got == IO_AGAIN) return n;
+        if (got > 0) {
+            n->spoken = true;
+            continue;
+        }
+        leave_room(*n);
+        return n;
+    }
+}
+
 void enter_room(newcomer& n, sock_t s, std::uint64_t now)
 {
     if (n.present) leave_room(n);
@@ -304,7 +322,7 @@ void accept_all(server_state& server, std::uint64_t now)
     bool gave_way = false;
     for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
         connection* slot = free_slot(server);
-        newcomer* place = slot ? nullptr : room_place(server);
+        newcomer* place = slot ? nullptr : clear_room_place(server);
         if (!slot && !place) return;
         accept_refusal why = accept_refusal::none_pending;
         sock_t s = sock_accept(server.listener, why);
