@@ -1,11 +1,14 @@
 /* The floor under every server in the benchmark: the least work that still
  * answers the player's two requests correctly.  Accept, one receive, the
- * answer, close.  Blocking sockets, one thread, nothing else.  Two ways to
- * send the answer, since neither is the cheaper on every row:
+ * answer, close.  Blocking sockets, one thread, nothing else.  Three ways to
+ * send the answer, since none is the cheaper on every row:
  *
  *   limit PAGE PICTURE [PORT]             one writev of header and body from memory
  *   limit --sendfile PAGE PICTURE [PORT]  the header with MSG_MORE, then the body
  *                                         by sendfile from a sealed memfd
+ *   limit --sendfile-file PAGE PICTURE [PORT]
+ *                                         the same, the body by sendfile from the
+ *                                         file itself (its pages in the page cache)
  *
  * Binds 127.0.0.1:PORT (0 or absent: any free port) and prints
  * "http://127.0.0.1:N/" on its first line once it is listening. */
@@ -28,7 +31,7 @@ struct asset {
     size_t header_len;
     char *body;
     size_t body_len;
-    int memfd;
+    int file;  /* what sendfile reads the body from, or -1 */
 };
 
 static void die(const char *what)
@@ -50,7 +53,7 @@ static void load(struct asset *a, const char *path, const char *type)
         die(path);
     fclose(f);
     a->body_len = (size_t)n;
-    a->memfd = -1;
+    a->file = -1;
     a->header_len = (size_t)snprintf(a->header, sizeof a->header,
         "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
         "Connection: close\r\n\r\n", type, a->body_len);
@@ -71,7 +74,15 @@ static void make_memfd(struct asset *a, const char *name)
     }
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         die("F_ADD_SEALS");
-    a->memfd = fd;
+    a->file = fd;
+}
+
+/* The file the body was read from, as a file system's page cache holds it. */
+static void open_file(struct asset *a, const char *path)
+{
+    a->file = open(path, O_RDONLY | O_CLOEXEC);
+    if (a->file < 0)
+        die(path);
 }
 
 /* One writev normally takes it all; loop only for the rare short write so
@@ -109,28 +120,34 @@ static void answer_sendfile(int c, const struct asset *a)
     }
     off_t off = 0;
     while ((size_t)off < a->body_len) {
-        if (sendfile(c, a->memfd, &off, a->body_len - (size_t)off) <= 0)
+        if (sendfile(c, a->file, &off, a->body_len - (size_t)off) <= 0)
             return;
     }
 }
 
 int main(int argc, char **argv)
 {
-    int use_sendfile = argc > 1 && strcmp(argv[1], "--sendfile") == 0;
+    int from_memfd = argc > 1 && strcmp(argv[1], "--sendfile") == 0;
+    int from_file = argc > 1 && strcmp(argv[1], "--sendfile-file") == 0;
+    int use_sendfile = from_memfd || from_file;
     if (use_sendfile) {
         argv++;
         argc--;
     }
     if (argc < 3) {
-        fprintf(stderr, "usage: limit [--sendfile] PAGE PICTURE [PORT]\n");
+        fprintf(stderr, "usage: limit [--sendfile|--sendfile-file] PAGE PICTURE [PORT]\n");
         return 2;
     }
     struct asset page, picture;
     load(&page, argv[1], "text/html; charset=utf-8");
     load(&picture, argv[2], "image/png");
-    if (use_sendfile) {
+    if (from_memfd) {
         make_memfd(&page, "page");
         make_memfd(&picture, "picture");
+    }
+    if (from_file) {
+        open_file(&page, argv[1]);
+        open_file(&picture, argv[2]);
     }
     signal(SIGPIPE, SIG_IGN);
 

@@ -2,7 +2,7 @@
 // would close with the program.
 #pragma once
 
-#include "platform.h"
+#include "desktop.h"
 
 // True only for a failure (status 1 or 2) in a console of the program's own whose
 // input is that console, with no Ctrl-C: started from Explorer, say. Started from

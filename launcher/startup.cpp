@@ -7,8 +7,11 @@
 
 #include "assets.h"
 #include "catalogue.h"
+#include "desktop.h"
+#include "files.h"
 #include "listen.h"
 #include "platform.h"
+#include "response.h"
 #include "serve.h"
 #include "version_line.h"
 
@@ -93,6 +96,8 @@ int finish_parse(const parse_result& r, const launch_options& o)
 
 int start_player(const launch_options& o)
 {
+    // Before the socket exists, so that the first connection finds them ready.
+    const char* answers = prepare_answers();
     listener l;
     if (!listen_loopback(o.port, l)) return 1;
     char address[ADDRESS_MAX + 1];
@@ -100,7 +105,7 @@ int start_player(const launch_options& o)
     if (!o.quiet)
         std::printf("Quenlark Player theme=%s geometry=%s fullscreen=%d %s\n(Ctrl-C to stop)\n", o.theme, o.geometry,
                     o.fullscreen ? 1 : 0, address);
-    if (o.verbose) std::printf("%s\n", body_source_text());
+    if (o.verbose) std::printf("%s\n", answers);
     // The banner is a courtesy: the browser gets the address all the same, so a
     // console that takes no output is reported but ends nothing.
     flush_stdout();

@@ -1,5 +1,8 @@
-// POSIX side of the platform layer (Linux, macOS).
+// POSIX side of the platform layer (Linux, macOS), but for the bodies of answers.
+#include "desktop.h"
+#include "files.h"
 #include "platform.h"
+#include "posix-io.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,29 +16,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <cstdlib>
-#include <link.h>
 #include <linux/sockios.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #endif
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#ifdef MSG_NOSIGNAL
-const int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-const int SEND_FLAGS = 0;  // macOS: SO_NOSIGPIPE is set on each socket instead
-#endif
 
 #ifdef __APPLE__
 static const char BROWSER_OPENER[] = "open";
 #else
 static const char BROWSER_OPENER[] = "xdg-open";
 #endif
-
-static int fd_of(sock_t s) { return static_cast<int>(s); }
 
 // Not inherited by the browser (or it would keep our port bound), never blocking the loop.
 static void make_private_nonblocking(int fd)
@@ -110,7 +101,7 @@ sock_t sock_accept(sock_t listener, accept_refusal& why)
     return fd < 0 ? SOCK_NONE : static_cast<sock_t>(fd);
 }
 
-static long io_result(ssize_t n)
+long io_result(ssize_t n)
 {
     if (n >= 0) return static_cast<long>(n);
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? IO_AGAIN : IO_FAIL;
@@ -127,234 +118,15 @@ long sock_peek(sock_t s)
     return io_result(recv(fd_of(s), &byte, 1, MSG_PEEK));
 }
 
-static long send_gathered(int fd, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
+long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
     iovec parts[2] = {{const_cast<char*>(head), head_len}, {const_cast<char*>(body), body_len}};
     msghdr msg;
     std::memset(&msg, 0, sizeof msg);
     msg.msg_iov = head_len ? parts : parts + 1;
     msg.msg_iovlen = head_len ? 2 : 1;
-    return io_result(sendmsg(fd, &msg, SEND_FLAGS));
+    return io_result(sendmsg(fd_of(s), &msg, SEND_FLAGS));
 }
-
-#ifdef __linux__
-// Where sendfile reads a body from: a descriptor and the body's offset in it.
-struct body_file {
-    const char* bytes;
-    std::size_t length;
-    int file;
-    off_t offset;
-};
-const std::size_t BODY_FILES_MAX = 4;
-static body_file body_files[BODY_FILES_MAX];
-static std::size_t body_file_count;
-static char source_text[200] = "answers: bodies by gather send from memory";
-// Whether a connection served alone gets sendfile too (see sock_send_answer).
-static bool sendfile_alone;
-
-enum class source { executable, memfd, memory };
-
-static const body_file* body_file_holding(const char* body)
-{
-    for (std::size_t i = 0; i < body_file_count; i++) {
-        const body_file& f = body_files[i];
-        if (body >= f.bytes && body < f.bytes + f.length) return &f;
-    }
-    return nullptr;
-}
-
-// The program's own image: where in its file the loaded bytes at an address come from.
-struct image_search {
-    std::uintptr_t address;
-    std::size_t length;
-    off_t offset;
-    bool found;
-};
-
-static int search_program_image(dl_phdr_info* info, std::size_t, void* data)
-{
-    image_search& s = *static_cast<image_search*>(data);
-    for (int i = 0; i < info->dlpi_phnum; i++) {
-        const ElfW(Phdr)& seg = info->dlpi_phdr[i];
-        std::uintptr_t start = info->dlpi_addr + seg.p_vaddr;
-        if (seg.p_type != PT_LOAD || s.address < start) continue;
-        std::uintptr_t into = s.address - start;
-        if (into <= seg.p_filesz && s.length <= seg.p_filesz - into) {
-            s.offset = static_cast<off_t>(seg.p_offset + into);
-            s.found = true;
-        }
-    }
-    return 1;  // the program itself comes first; shared libraries are not in its file
-}
-
-// Whether the file holds exactly these bytes at offset.
-static bool file_holds(int fd, off_t offset, const char* bytes, std::size_t length)
-{
-    char chunk[8192];
-    while (length > 0) {
-        std::size_t want = length < sizeof chunk ? length : sizeof chunk;
-        ssize_t n = pread(fd, chunk, want, offset);
-        if (n <= 0 || std::memcmp(chunk, bytes, static_cast<std::size_t>(n)) != 0) return false;
-        bytes += n;
-        offset += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Where the executable file holds this body, or why it does not.
-static const char* find_in_executable(int fd, const body_bytes& body, off_t& offset)
-{
-    image_search s = {reinterpret_cast<std::uintptr_t>(body.bytes), body.length, 0, false};
-    dl_iterate_phdr(search_program_image, &s);
-    if (!s.found) return "a body lies outside the program's loaded file";
-    if (!file_holds(fd, s.offset, body.bytes, body.length)) return "the file's bytes differ from the loaded ones";
-    offset = s.offset;
-    return nullptr;
-}
-
-// The running executable holds the bodies, and its pages are in the page cache
-// already: sendfile hands those to the socket with no copy of ours. The open
-// descriptor keeps the file that was started, so a package upgrade that renames a
-// new build over it changes nothing that is served. Gives why not, or nullptr.
-static const char* use_executable(const body_bytes* bodies, std::size_t count)
-{
-    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "/proc/self/exe cannot be opened";
-    for (std::size_t i = 0; i < count; i++) {
-        off_t offset = 0;
-        const char* why = find_in_executable(fd, bodies[i], offset);
-        if (why) {
-            close(fd);
-            body_file_count = 0;
-            return why;
-        }
-        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, offset};
-    }
-    return nullptr;
-}
-
-static bool write_whole(int fd, const char* bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-static void close_body_files()
-{
-    for (std::size_t i = 0; i < body_file_count; i++) close(body_files[i].file);
-    body_file_count = 0;
-}
-
-// A copy of each body in a sealed memfd: sendfile hands its pages to the socket,
-// and the seals keep anything from changing what is in flight. Gives why not, or nullptr.
-static const char* use_memfds(const body_bytes* bodies, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; i++) {
-        int fd = memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (fd < 0) {
-            close_body_files();
-            return std::strerror(errno);
-        }
-        if (!write_whole(fd, bodies[i].bytes, bodies[i].length) ||
-            fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-            const char* why = std::strerror(errno);
-            close(fd);
-            close_body_files();
-            return why;
-        }
-        body_files[body_file_count++] = {bodies[i].bytes, bodies[i].length, fd, 0};
-    }
-    return nullptr;
-}
-
-// Where the chain of sources starts: the top, unless a test asks for a lower one.
-static source first_source()
-{
-    const char* asked = std::getenv("QUENLARK_BODY_SOURCE");
-    if (!asked) return source::executable;
-    if (std::strcmp(asked, "memfd") == 0) return source::memfd;
-    if (std::strcmp(asked, "memory") == 0) return source::memory;
-    return source::executable;
-}
-
-void sock_prepare_bodies(const body_bytes* bodies, std::size_t count)
-{
-    if (count > BODY_FILES_MAX || body_file_count) return;
-    source from = first_source();
-    const char* asked = "QUENLARK_BODY_SOURCE asks for less";
-    const char* no_executable = from == source::executable ? use_executable(bodies, count) : asked;
-    if (!no_executable) {
-        sendfile_alone = true;
-        std::snprintf(source_text, sizeof source_text, "answers: bodies by sendfile from the executable file");
-        return;
-    }
-    const char* no_memfd = from != source::memory ? use_memfds(bodies, count) : asked;
-    if (!no_memfd) {
-        std::snprintf(source_text, sizeof source_text,
-                      "answers: bodies by sendfile from sealed memory files (not from the executable file: %s)",
-                      no_executable);
-        return;
-    }
-    std::snprintf(source_text, sizeof source_text,
-                  "answers: bodies by gather send from memory (not from the executable file: %s; "
-                  "no sealed memory file: %s)", no_executable, no_memfd);
-}
-
-const char* body_source_text() { return source_text; }
-
-// A system may refuse sendfile for good (a seccomp filter gives ENOSYS or EPERM, some
-// kernels and files EINVAL or EOVERFLOW). The gather send does the same work, so the
-// refused body goes that way, and every body after it.
-static bool sendfile_refused;
-
-static bool sendfile_refusal(int e) { return e == EINVAL || e == ENOSYS || e == EPERM || e == EOVERFLOW; }
-
-long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len,
-                      bool crowded)
-{
-    // Measured: with others waiting, the loop's time is what limits them, and sendfile
-    // saves it the copy. From a memfd, whose pages are small, a connection served alone
-    // goes faster by the gather send: the loop has time to spare for the copy, and the
-    // peer takes the copied buffers faster than the memfd's pages. From the executable's
-    // page cache it goes as fast by sendfile, for half the time of ours.
-    bool by_file = (crowded || sendfile_alone) && !sendfile_refused;
-    const body_file* file = by_file && body_len ? body_file_holding(body) : nullptr;
-    if (!file) return send_gathered(fd_of(s), head, head_len, body, body_len);
-    long head_sent = 0;
-    if (head_len) {
-        head_sent = io_result(send(fd_of(s), head, head_len, SEND_FLAGS | MSG_MORE));
-        if (head_sent < static_cast<long>(head_len)) return head_sent;
-    }
-    off_t from = file->offset + (body - file->bytes);
-    ssize_t r = sendfile(fd_of(s), file->file, &from, body_len);
-    long n;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // Refused: gather send from now on. Any other failure (EIO from a failing
-        // disk) may pass: this rest goes from memory, and the next tries sendfile again.
-        if (sendfile_refusal(errno)) sendfile_refused = true;
-        n = send_gathered(fd_of(s), nullptr, 0, body, body_len);
-    } else {
-        n = io_result(r);
-    }
-    if (n < 0) return head_sent ? head_sent : n;
-    return head_sent + n;
-}
-#else
-void sock_prepare_bodies(const body_bytes*, std::size_t) {}
-
-const char* body_source_text() { return "answers: bodies by gather send from memory"; }
-
-long sock_send_answer(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len, bool)
-{
-    return send_gathered(fd_of(s), head, head_len, body, body_len);
-}
-#endif
 
 long sock_unacknowledged(sock_t s)
 {

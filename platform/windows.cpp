@@ -1,4 +1,6 @@
-// Windows side of the platform layer (Winsock 2).
+// Windows side of the platform layer (Winsock 2), but for the bodies of answers.
+#include "desktop.h"
+#include "files.h"
 #include "platform.h"
 
 // Room in select's sets for every slot (the system's default is 64).
@@ -120,24 +122,16 @@ long sock_peek(sock_t s)
     return io_result(recv(handle_of(s), &byte, 1, MSG_PEEK));
 }
 
-// TransmitFile from our own .exe would be the counterpart of sendfile from the
-// executable, but no Windows can be measured here, and Wine's TransmitFile says
-// nothing of how Windows' own behaves: without a measured gain the gather send
-// stays.
-void sock_prepare_bodies(const body_bytes*, std::size_t) {}
-
-const char* body_source_text() { return "answers: bodies by gather send from memory"; }
-
-long sock_send_answer(sock_t s, const char* a, std::size_t alen, const char* b, std::size_t blen, bool)
+long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const char* body, std::size_t body_len)
 {
     WSABUF parts[2];
-    parts[0].buf = const_cast<char*>(a);
-    parts[0].len = static_cast<ULONG>(alen);
-    parts[1].buf = const_cast<char*>(b);
-    parts[1].len = static_cast<ULONG>(blen);
+    parts[0].buf = const_cast<char*>(head);
+    parts[0].len = static_cast<ULONG>(head_len);
+    parts[1].buf = const_cast<char*>(body);
+    parts[1].len = static_cast<ULONG>(body_len);
     DWORD sent = 0;
-    int r = alen ? WSASend(handle_of(s), parts, 2, &sent, 0, nullptr, nullptr)
-                 : WSASend(handle_of(s), parts + 1, 1, &sent, 0, nullptr, nullptr);
+    int r = head_len ? WSASend(handle_of(s), parts, 2, &sent, 0, nullptr, nullptr)
+                     : WSASend(handle_of(s), parts + 1, 1, &sent, 0, nullptr, nullptr);
     return r == 0 ? static_cast<long>(sent) : io_result(SOCKET_ERROR);
 }
 

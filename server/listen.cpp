@@ -1,9 +1,7 @@
-// The server's set-up: socket library, the answers readied, socket, bind to loopback, listen.
+// The server's set-up: socket library, socket, bind to loopback, listen.
 #include "listen.h"
 
 #include <cstdio>
-
-#include "response.h"
 
 // Room in the queue for as many connections as the table holds: a queue of 8
 // overflowed under a burst of clients, and the system dropped the newcomers'
@@ -22,10 +20,6 @@ bool listen_loopback(int port, listener& out)
         std::fputs("WSAStartup failed\n", stderr);
         return false;
     }
-    // Before the socket exists, so that the first connection finds them ready.
-    body_bytes bodies[ASSET_COUNT];
-    for (std::size_t i = 0; i < ASSET_COUNT; i++) bodies[i] = {ASSETS[i].bytes, ASSETS[i].length};
-    sock_prepare_bodies(bodies, ASSET_COUNT);
     // A socket that could not be made is reported at once: the bind on it would
     // give "bad descriptor" in place of the reason (no descriptors left, say).
     sock_t s = sock_open_tcp();

@@ -7,6 +7,6 @@ struct listener {
     int port;  // the port actually bound (the system's pick when asked for 0)
 };
 
-// Starts the socket library, readies the answers to be sent, and listens on 127.0.0.1 at port. On failure it has
+// Starts the socket library and listens on 127.0.0.1 at port. On failure it has
 // written its one-line message to standard error and gives false.
 bool listen_loopback(int port, listener& out);

@@ -1,4 +1,4 @@
-// The asset table and the one response header.
+// The asset table, its bodies readied for sending, and the one response header.
 #include "response.h"
 
 #include <cctype>
@@ -7,10 +7,21 @@
 
 #include "assets.h"
 
-const asset ASSETS[ASSET_COUNT] = {
-    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN},
-    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN},
+asset ASSETS[ASSET_COUNT] = {
+    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN, nullptr},
+    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, nullptr},
 };
+static_assert(ASSET_COUNT <= BODIES_MAX, "every answer needs a body of its own");
+
+const char* prepare_answers()
+{
+    body_bytes bodies[ASSET_COUNT];
+    const body* handles[ASSET_COUNT];
+    for (std::size_t i = 0; i < ASSET_COUNT; i++) bodies[i] = {ASSETS[i].bytes, ASSETS[i].length};
+    const char* how = bodies_prepare(bodies, ASSET_COUNT, handles);
+    for (std::size_t i = 0; i < ASSET_COUNT; i++) ASSETS[i].source = handles[i];
+    return how;
+}
 
 const asset& choose_asset(const char* request)
 {

@@ -2,15 +2,22 @@
 #pragma once
 #include <cstddef>
 
+#include "bodies.h"
+
 struct asset {
     const char* content_type;
     const char* bytes;
     std::size_t length;
+    const body* source;  // how its body goes out, once prepare_answers has readied it
 };
 
 // Every answer there is: the page, then the picture.
 const std::size_t ASSET_COUNT = 2;
-extern const asset ASSETS[ASSET_COUNT];
+extern asset ASSETS[ASSET_COUNT];
+
+// Readies the bodies of every answer, once, before the first connection, and gives
+// the line that says how they go out (without a line end).
+const char* prepare_answers();
 
 // The size of a receive buffer: one piece of a request and its terminating zero.
 const std::size_t REQUEST_MAX = 2048;

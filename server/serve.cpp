@@ -9,8 +9,8 @@ namespace {
 
 // One receive per request, so one buffer serves every connection in turn.
 char request[REQUEST_MAX];
-// Whether this turn serves more than one connection: the system may then send
-// answers differently (see sock_send_answer).
+// Whether this turn serves more than one connection: the loop's own time is then
+// what limits them, and a body goes the way that spares it (see body_send).
 bool crowded;
 // Whether this turn gave a descriptor back to the system: that ends the listener's rest.
 bool descriptor_freed;
@@ -401,7 +401,7 @@ send_result send_all(connection& c)
     const char* head = c.header + head_from;
     std::size_t head_len = c.header_len - head_from;
     std::size_t body_from = c.sent > c.header_len ? c.sent - c.header_len : 0;
-    long n = sock_send_answer(c.sock, head, head_len, a.bytes + body_from, a.length - body_from, crowded);
+    long n = body_send(c.sock, head, head_len, a.source, body_from, crowded);
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);

@@ -90,8 +90,9 @@ void serve_once(server_state& server, int max_wait_ms);
 [[noreturn]] void serve_forever(sock_t listener);
 
 enum class send_result { done, waiting, failed };
-// Offers the whole unsent rest of c's header and body in one gather send; the
-// system takes what it can and the rest waits for the socket to drain.
+// Offers the whole unsent rest of c's header and body to one send of its answer's
+// body (body_send); the system takes what it can and the rest waits for the socket
+// to drain.
 send_result send_all(connection& c);
 // Whether any connection is held, in the table or in the room.
 bool server_busy(const server_state& server);

@@ -1,4 +1,4 @@
-"""chart.png: req/s as a share of the better limit loop, p99 latency and CPU
+"""chart.png: req/s as a share of the best limit loop, p99 latency and CPU
 time per request, one cluster of bars per row (gnuplot)."""
 
 import math
@@ -10,11 +10,12 @@ from .common import log
 from .stats import best_limit
 
 COLOURS = {"ours": "#d62728", "nginx": "#2ca02c", "nginx-shm": "#98df8a", "lighttpd": "#1f77b4",
-           "busybox": "#8c8c8c", "python": "#ff7f0e", "limit": "#222222", "limit-sf": "#9467bd"}
+           "busybox": "#8c8c8c", "python": "#ff7f0e", "limit": "#222222", "limit-sf": "#9467bd",
+           "limit-pc": "#8c564b", "ours-gather": "#e377c2"}
 
 # The panels, as data: title, the figure of a cell, and whether its axis is logarithmic.
 PANELS = [
-    ("req/s as % of the better limit loop (higher is better)", "share", False),
+    ("req/s as % of the best limit loop (higher is better)", "share", False),
     ("p99 latency in ms (lower is better, log scale)", "p99_ms", True),
     ("CPU time per request in µs (lower is better, log scale)", "cpu_us", True),
 ]

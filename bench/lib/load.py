@@ -156,7 +156,7 @@ def measure_startup(server, runs, tools, path):
             cmd = cmd + ["--quiet"]
         try:
             p = subprocess.run([tools["firstreq"], str(port), path] + cmd, capture_output=True,
-                               text=True, timeout=30)
+                               text=True, timeout=30, env=server.environment())
             out = p.stdout.strip()
         except subprocess.TimeoutExpired:
             out = "fail"

@@ -57,6 +57,11 @@ def peer_versions(servers, python):
         elif name == "limit-sf":
             versions["limit-sf"] = ("bench/limit.c --sendfile (header with MSG_MORE, body by sendfile "
                                     "from a sealed memfd), %s -O2" % cc)
+        elif name == "limit-pc":
+            versions["limit-pc"] = ("bench/limit.c --sendfile-file (header with MSG_MORE, body by sendfile "
+                                    "from the file, in the page cache), %s -O2" % cc)
+        elif name == "ours-gather":
+            versions["ours-gather"] = "our program with QUENLARK_BODY_SOURCE=memory (every body by the gather send)"
     return versions
 
 

@@ -9,7 +9,7 @@ from .stats import best_limit
 from .units import fmt_bytes, fmt_cpu_us, fmt_ratio, fmt_us
 
 # The targets the server is held to, as data: every row at least nginx's
-# req/s and this share of the better limit loop; these bounds on start-up and
+# req/s and this share of the best limit loop; these bounds on start-up and
 # on memory beyond the embedded assets.
 LIMIT_SHARE = 0.97
 STARTUP_MS = 3.0
@@ -38,9 +38,9 @@ def load_table(servers, cases, summary):
          "latency percentiles (request written to answer read), medians over rounds. "
          "CPU/req is the user and system time of the server's processes during a round "
          "(/proc/PID/stat), divided by the requests answered in it; median over rounds. "
-         "×nginx and ×limit are req/s ratios; ×limit is against the better of the two limit "
-         "loops on that row (limit copies each answer with one writev, limit-sf hands the "
-         "kernel the body's pages with sendfile). nginx-shm is the same nginx serving a copy of the files "
+         "×nginx and ×limit are req/s ratios; ×limit is against the best of the limit "
+         "loops on that row (limit copies each answer with one writev; limit-sf and limit-pc hand the "
+         "kernel the body's pages with sendfile, from a memfd and from the file's page cache). nginx-shm is the same nginx serving a copy of the files "
          "from tmpfs (shared memory, as a memfd's pages are): its ×nginx is what the body's source "
          "alone costs on this machine."]
     partial = [n for n in servers if n in CPU_PARTIAL]
@@ -129,7 +129,7 @@ def evaluate_targets(cases, summary, startup, size):
         if us:
             out.append((us["errors"] == 0, "every connection answered, %s (%d errors)" % (where, us["errors"])))
         if us and lim:
-            out.append((us["rps"] >= LIMIT_SHARE * lim["rps"], "req/s ≥ %.2f× the better limit loop, %s (%.2f×)"
+            out.append((us["rps"] >= LIMIT_SHARE * lim["rps"], "req/s ≥ %.2f× the best limit loop, %s (%.2f×)"
                         % (LIMIT_SHARE, where, us["rps"] / lim["rps"])))
     if startup.get("ours") and startup["ours"][0]:
         med = statistics.median(startup["ours"][0])

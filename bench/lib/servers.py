@@ -116,6 +116,8 @@ class Server:
             return [self.tools["limit"], page, picture, port_arg]
         if self.name == "limit-sf":
             return [self.tools["limit"], "--sendfile", page, picture, port_arg]
+        if self.name == "limit-pc":
+            return [self.tools["limit"], "--sendfile-file", page, picture, port_arg]
         if self.name in ("nginx", "nginx-shm"):
             conf = self.config_nginx(port_arg)
             return ["nginx", "-c", conf, "-p", self.work, "-e", os.path.join(self.work, "nginx-error.log")]
@@ -127,6 +129,12 @@ class Server:
             return [self.tools["python"], "-m", "http.server", port_arg,
                     "--bind", "127.0.0.1", "--directory", self.www]
         raise ValueError(self.name)
+
+    def environment(self):
+        """ours-gather is our program told to send every body from memory."""
+        if self.name == "ours-gather":
+            return dict(os.environ, QUENLARK_BODY_SOURCE="memory")
+        return None
 
     def prints_address(self):
         """Ours and the limit loops print their address once listening, so
@@ -182,7 +190,7 @@ mimetype.assign = ( ".html" => "text/html; charset=utf-8", ".png" => "image/png"
             err = subprocess.DEVNULL
         if self.prints_address():
             self.proc = subprocess.Popen(self.command("0"), stdout=subprocess.PIPE,
-                                         stderr=err, stdin=subprocess.DEVNULL,
+                                         stderr=err, stdin=subprocess.DEVNULL, env=self.environment(),
                                          preexec_fn=pinned("server"))
             self.port = self.read_banner_port()
         else:

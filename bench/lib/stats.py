@@ -25,9 +25,9 @@ def summarize(cells):
 
 
 def best_limit(summary, asset, conns):
-    """The faster of the limit loops on this row (the writev one or the
+    """The fastest of the limit loops on this row (the writev one or a
     sendfile one): the machine's limit, not one technique's.  None when
-    neither ran."""
+    none ran."""
     rows = [summary[(n, asset, conns)] for n in LIMITS if (n, asset, conns) in summary]
     if not rows:
         return None

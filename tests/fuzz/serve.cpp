@@ -141,6 +141,7 @@ bool owed(const client& c, const std::string& got)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     keep_report_fd();
+    prepare_answers();
     listener l;
     if (!listen_loopback(0, l)) check_failed("listening on 127.0.0.1", __FILE__, __LINE__);
     server_init(server, l.sock);

@@ -579,6 +579,36 @@ class SendfileRefused(unittest.TestCase):
                 server.stop()
 
 
+class SendWays(unittest.TestCase):
+    """A connection served alone gets its answer by the gather send, header and body in
+    one call; beside others, its body goes by sendfile, which spares the loop the copy:
+    each the way that measured faster there."""
+
+    def calls_while_serving(self, source, crowded):
+        log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
+        self.addCleanup(os.unlink, log)
+        server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=sendto,sendmsg,sendfile",
+                         harness.BIN, "--port", "0", "--no-open"], dict(os.environ, QUENLARK_BODY_SOURCE=source))
+        self.addCleanup(server.stop)
+        others = [connect(server.port) for _ in range(2 if crowded else 0)]
+        self.addCleanup(lambda: [s.close() for s in others])
+        time.sleep(0.2)  # accepted: the loop serves them beside the next
+        got = [harness.exchange(server, r) for r in (GET, BIG_REQUEST)]
+        server.stop()
+        with open(log) as f:
+            calls = {m.group(1) for m in re.finditer(r"^\d+\s+(\w+)\(", f.read(), re.M)}
+        return got, calls
+
+    def test_each_way_where_it_measured_faster(self):
+        for source, crowded, calls in [("", False, {"sendmsg"}), ("", True, {"sendto", "sendfile"}),
+                                       ("memfd", False, {"sendmsg"}), ("memfd", True, {"sendto", "sendfile"}),
+                                       ("memory", True, {"sendmsg"})]:
+            with self.subTest(source=source or "(first choice)", crowded=crowded):
+                got, seen = self.calls_while_serving(source, crowded)
+                self.assertEqual(got, [PAGE, BIG])
+                self.assertEqual(seen, calls)
+
+
 class Security(unittest.TestCase):
     def serve(self, *args, **kw):
         server = harness.Server(*args, **kw)
