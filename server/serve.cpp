@@ -15,14 +15,19 @@ bool crowded;
 // Whether this turn gave a descriptor back to the system: that ends the listener's rest.
 bool descriptor_freed;
 
+void close_sock(sock_t s)
+{
+    sock_close(s);
+    descriptor_freed = true;
+}
+
 // Bytes the peer sent that we never took make the system answer our close with a
 // reset, and a reset throws away whatever of the answer the peer has not read yet.
 void close_read_out(sock_t s)
 {
     for (int piece = 0; piece < DRAIN_PIECES_PER_TURN; piece++)
         if (sock_recv(s, request, REQUEST_MAX - 1) <= 0) break;
-    sock_close(s);
-    descriptor_freed = true;
+    close_sock(s);
 }
 
 void drop(connection& c)
@@ -31,10 +36,29 @@ void drop(connection& c)
     c.state = phase::free;
 }
 
-void leave_room(newcomer& n)
+// A receive has just shown the peer's end (or a broken connection): nothing is left to read out.
+void drop_ended(connection& c)
+{
+    close_sock(c.sock);
+    c.state = phase::free;
+}
+
+void vacate(server_state& server, newcomer& n)
+{
+    n.present = false;
+    server.room_count--;
+}
+
+void leave_room(server_state& server, newcomer& n)
 {
     close_read_out(n.sock);
-    n.present = false;
+    vacate(server, n);
+}
+
+void leave_room_ended(server_state& server, newcomer& n)
+{
+    close_sock(n.sock);
+    vacate(server, n);
 }
 
 std::uint64_t earlier(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
@@ -106,7 +130,7 @@ void read_request(connection& c, std::uint64_t now)
     long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
     if (n == IO_AGAIN) return;
     if (n <= 0) {
-        drop(c);
+        drop_ended(c);
         return;
     }
     start_answer(c, n, now);
@@ -118,7 +142,7 @@ void drain(connection& c)
         long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
         if (n == IO_AGAIN) return;
         if (n <= 0) {
-            drop(c);
+            drop_ended(c);
             return;
         }
     }
@@ -200,7 +224,7 @@ bool free_gone(server_state& server)
         if (c.state != phase::reading) continue;
         long n = sock_peek(c.sock);
         if (n == IO_CLOSED || n == IO_FAIL) {
-            drop(c);
+            drop_ended(c);
             freed = true;
         }
     }
@@ -215,15 +239,11 @@ connection* slot_for_speaker(server_state& server, std::uint64_t now)
     return slot ? slot : next_to_give_way(server, now, true);
 }
 
-bool room_empty(const server_state& server)
-{
-    for (const newcomer& n : server.room)
-        if (n.present) return false;
-    return true;
-}
+bool room_empty(const server_state& server) { return server.room_count == 0; }
 
 bool speaker_waits(const server_state& server)
 {
+    if (room_empty(server)) return false;
     for (const newcomer& n : server.room)
         if (n.present && n.spoken) return true;
     return false;
@@ -258,15 +278,16 @@ newcomer* clear_room_place(server_state& server)
             n->spoken = true;
             continue;
         }
-        leave_room(*n);
+        leave_room_ended(server, *n);
         return n;
     }
 }
 
-void enter_room(newcomer& n, sock_t s, std::uint64_t now)
+void enter_room(server_state& server, newcomer& n, sock_t s, std::uint64_t now)
 {
-    if (n.present) leave_room(n);
+    if (n.present) leave_room(server, n);
     n = newcomer{s, true, false, now};
+    server.room_count++;
 }
 
 // A newcomer that the system says is readable: with a slot in hand, its first
@@ -278,7 +299,7 @@ void admit(server_state& server, newcomer& n, std::uint64_t now)
     long got = slot ? sock_recv(n.sock, request, REQUEST_MAX - 1) : sock_peek(n.sock);
     if (got == IO_AGAIN) return;
     if (got <= 0) {
-        leave_room(n);
+        leave_room_ended(server, n);
         return;
     }
     if (!slot) {
@@ -288,7 +309,7 @@ void admit(server_state& server, newcomer& n, std::uint64_t now)
     if (slot->state != phase::free) drop(*slot);
     slot->sock = n.sock;
     slot->since = n.since;
-    n.present = false;
+    vacate(server, n);
     start_answer(*slot, got, now);
 }
 
@@ -306,7 +327,7 @@ bool give_back_descriptor(server_state& server, std::uint64_t now)
 {
     if (free_gone(server)) return true;
     if (newcomer* n = oldest_silent(server)) {
-        leave_room(*n);
+        leave_room(server, *n);
         return true;
     }
     connection* giver = next_to_give_way(server, now, false);
@@ -340,7 +361,7 @@ void accept_all(server_state& server, std::uint64_t now)
         }
         gave_way = false;
         if (slot) take(*slot, s, now);
-        else enter_room(*place, s, now);
+        else enter_room(server, *place, s, now);
     }
 }
 
@@ -370,8 +391,9 @@ int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms, b
         if (full && c.state == phase::reading && c.since + GRACE_MS > now)
             limit = shorter_wait(limit, c.since + GRACE_MS, now);
     }
-    for (const newcomer& n : server.room)
-        if (n.present) limit = shorter_wait(limit, n.since + IDLE_MS, now);
+    if (!room_empty(server))
+        for (const newcomer& n : server.room)
+            if (n.present) limit = shorter_wait(limit, n.since + IDLE_MS, now);
     // A writer may fall below the floor at any time.
     if (!seat_in_sight && speaker_waits(server)) limit = shorter_wait(limit, now + SEAT_LOOK_MS, now);
     return limit;
@@ -384,8 +406,9 @@ void expire(server_state& server, std::uint64_t now)
         if (c.state == phase::draining) settle_drain(c, now, sock_unacknowledged(c.sock));
         else drop(c);
     }
-    for (newcomer& n : server.room)
-        if (n.present && n.since + IDLE_MS <= now) leave_room(n);
+    if (!room_empty(server))
+        for (newcomer& n : server.room)
+            if (n.present && n.since + IDLE_MS <= now) leave_room(server, n);
 }
 
 unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_READ; }
@@ -441,11 +464,12 @@ void serve_once(server_state& server, int max_wait_ms)
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
     std::size_t table_end = count;
-    for (newcomer& n : server.room) {
-        if (!n.present || (n.spoken && !seat_in_sight)) continue;
-        waiter[count] = &n;
-        slots[count++] = {n.sock, WANT_READ, 0};
-    }
+    if (!room_empty(server))
+        for (newcomer& n : server.room) {
+            if (!n.present || (n.spoken && !seat_in_sight)) continue;
+            waiter[count] = &n;
+            slots[count++] = {n.sock, WANT_READ, 0};
+        }
     crowded = table_end > 2;
     net_poll(slots, count, wait_limit(server, before, max_wait_ms, seat_in_sight));
     std::uint64_t now = clock_ms();

@@ -80,6 +80,7 @@ struct server_state {
     std::uint64_t accept_resume;  // while out of descriptors: when to try accepting again
     connection table[CONN_MAX];
     newcomer room[ROOM_MAX];
+    std::size_t room_count;       // newcomers present in the room: most turns it is empty
 };
 
 void server_init(server_state& server, sock_t listener);
