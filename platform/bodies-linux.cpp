@@ -1,7 +1,7 @@
-// Linux: while the loop is crowded, the bodies go out by sendfile from the running
-// executable, which holds them and is in the page cache already; else from sealed
-// in-memory files (memfd) holding a copy; else, as everywhere else, by the gather
-// send from memory, as a connection served alone always does.
+// Linux: the bodies go out by sendfile from the running executable, which holds them
+// and is in the page cache already; else from sealed in-memory files (memfd) holding
+// a copy; else, as everywhere else, by the gather send from memory. A connection
+// served alone takes the gather send for a large body from any of them (body_send).
 // For tests, QUENLARK_BODY_SOURCE=memfd or =memory starts that chain lower down.
 #include "bodies.h"
 
@@ -189,6 +189,10 @@ void choose_source(const body_bytes* bodies, std::size_t count)
 // refused body goes that way, and every body after it.
 bool sendfile_refused;
 
+// Where a lone connection's body is large enough for the gather send: between the
+// page (117 KB, faster by sendfile alone) and the picture (1.4 MB, faster gathered).
+const std::size_t GATHER_ALONE_FROM = 256 * 1024;
+
 bool sendfile_refusal(int e) { return e == EINVAL || e == ENOSYS || e == EPERM || e == EOVERFLOW; }
 
 // The header with MSG_MORE, so that it leaves with the body's first bytes, then the
@@ -229,11 +233,12 @@ long body_send(sock_t s, const char* head, std::size_t head_len, const body* b, 
 {
     // Measured, from either file: with others waiting, the loop's time is what limits
     // them, and sendfile saves it the copy (at 8 and 16 connections 1.2 to 1.7 times
-    // the gather send's rate, for about half its CPU). A connection
-    // served alone goes as fast or faster by the gather send, in one call: the loop
-    // has time to spare for the copy, and the peer takes the copied buffers faster
-    // than the file's pages.
-    bool by_file = crowded && b->file >= 0 && !sendfile_refused && from < b->length;
+    // the gather send's rate, for about half its CPU). A connection served alone with
+    // a large body goes faster by the gather send, in one call: the loop has time to
+    // spare for the copy, and the peer takes the copied buffers faster than the file's
+    // pages. With a small one it goes as fast by sendfile, for a quarter less CPU.
+    bool by_file = (crowded || b->length < GATHER_ALONE_FROM) && b->file >= 0 && !sendfile_refused &&
+                   from < b->length;
     if (!by_file) return sock_send_gathered(s, head, head_len, b->bytes + from, b->length - from);
     return send_from_file(fd_of(s), head, head_len, *b, from);
 }

@@ -1,7 +1,7 @@
 // How the bodies of answers go out: readied once before serving, then sent from a
 // handle at an offset. Each system has one implementation, chosen by the build:
-// Linux sends from a file by sendfile while the loop is crowded, every other system
-// by the gather send.
+// Linux sends from a file by sendfile while the loop is crowded and for a small body
+// alone, every other system by the gather send.
 #pragma once
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-// The asset table, its bodies readied for sending, and the one response header.
+// The asset table, its bodies and headers readied for sending, and the one response header.
 #include "response.h"
 
 #include <cctype>
@@ -8,8 +8,8 @@
 #include "assets.h"
 
 asset ASSETS[ASSET_COUNT] = {
-    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN, nullptr},
-    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, nullptr},
+    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN, nullptr, 0, {}},
+    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, nullptr, 0, {}},
 };
 static_assert(ASSET_COUNT <= BODIES_MAX, "every answer needs a body of its own");
 
@@ -19,7 +19,10 @@ const char* prepare_answers()
     const body* handles[ASSET_COUNT];
     for (std::size_t i = 0; i < ASSET_COUNT; i++) bodies[i] = {ASSETS[i].bytes, ASSETS[i].length};
     const char* how = bodies_prepare(bodies, ASSET_COUNT, handles);
-    for (std::size_t i = 0; i < ASSET_COUNT; i++) ASSETS[i].source = handles[i];
+    for (asset& a : ASSETS) {
+        a.source = handles[&a - ASSETS];
+        a.header_len = format_header(a, a.header, sizeof a.header);
+    }
     return how;
 }
 

@@ -4,24 +4,27 @@
 
 #include "bodies.h"
 
+// The size of a receive buffer: one piece of a request and its terminating zero.
+const std::size_t REQUEST_MAX = 2048;
+const std::size_t HEADER_MAX = 256;
+
 struct asset {
     const char* content_type;
     const char* bytes;
     std::size_t length;
-    const body* source;  // how its body goes out, once prepare_answers has readied it
+    // Readied by prepare_answers: how its body goes out, and the header it always has.
+    const body* source;
+    std::size_t header_len;
+    char header[HEADER_MAX];
 };
 
 // Every answer there is: the page, then the picture.
 const std::size_t ASSET_COUNT = 2;
 extern asset ASSETS[ASSET_COUNT];
 
-// Readies the bodies of every answer, once, before the first connection, and gives
-// the line that says how they go out (without a line end).
+// Readies every answer, once, before the first connection: its body and its header.
+// Gives the line that says how the bodies go out (without a line end).
 const char* prepare_answers();
-
-// The size of a receive buffer: one piece of a request and its terminating zero.
-const std::size_t REQUEST_MAX = 2048;
-const std::size_t HEADER_MAX = 256;
 
 // The picture when the request text (up to its first zero byte) contains
 // "screenshot.png", the page otherwise.

@@ -118,7 +118,6 @@ void start_answer(connection& c, long n, std::uint64_t now)
     request[n] = '\0';
     c.request_whole = request_is_whole(request, static_cast<std::size_t>(n));
     c.answer = &choose_asset(request);
-    c.header_len = format_header(*c.answer, c.header, sizeof c.header);
     c.sent = 0;
     c.state = phase::writing;
     c.started = now;
@@ -418,12 +417,12 @@ unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_R
 send_result send_all(connection& c)
 {
     const asset& a = *c.answer;
-    std::size_t total = c.header_len + a.length;
+    std::size_t total = a.header_len + a.length;
     // Once the header is gone, header + sent would point past the header's array.
-    std::size_t head_from = c.sent < c.header_len ? c.sent : c.header_len;
-    const char* head = c.header + head_from;
-    std::size_t head_len = c.header_len - head_from;
-    std::size_t body_from = c.sent > c.header_len ? c.sent - c.header_len : 0;
+    std::size_t head_from = c.sent < a.header_len ? c.sent : a.header_len;
+    const char* head = a.header + head_from;
+    std::size_t head_len = a.header_len - head_from;
+    std::size_t body_from = c.sent > a.header_len ? c.sent - a.header_len : 0;
     long n = body_send(c.sock, head, head_len, a.source, body_from, crowded);
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;

@@ -62,9 +62,7 @@ struct connection {
     bool owed;               // draining: some of the answer may still be unacknowledged
     bool request_whole;      // nothing more of the request can come
     const asset* answer;
-    std::size_t sent;        // bytes of header and body gone so far
-    std::size_t header_len;
-    char header[HEADER_MAX];
+    std::size_t sent;        // bytes of its header and body gone so far
 };
 
 // A newcomer waiting for a slot, unread.

@@ -571,7 +571,7 @@ class SendfileRefused(unittest.TestCase):
                                  "-e", "inject=sendfile:error=%s:when=%s" % (error, when), harness.BIN, "--port", "0",
                                  "--no-open"], None)
                 self.addCleanup(server.stop)
-                # Several at once: a connection served alone never takes the sendfile path.
+                # Several at once: a crowded loop sends every body by sendfile, the picture too.
                 with ThreadPoolExecutor(8) as pool:
                     got = list(pool.map(lambda _: harness.exchange(server, request), range(40)))
                 cut = [len(g) for g in got if g != answer]
@@ -580,11 +580,11 @@ class SendfileRefused(unittest.TestCase):
 
 
 class SendWays(unittest.TestCase):
-    """A connection served alone gets its answer by the gather send, header and body in
-    one call; beside others, its body goes by sendfile, which spares the loop the copy:
-    each the way that measured faster there."""
+    """Beside others, a body goes by sendfile, which spares the loop the copy; a
+    connection served alone gets a small body the same way and a large one by the
+    gather send, header and body in one call: each the way that measured faster there."""
 
-    def calls_while_serving(self, source, crowded):
+    def calls_while_serving(self, source, crowded, request):
         log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
         self.addCleanup(os.unlink, log)
         server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=sendto,sendmsg,sendfile",
@@ -593,19 +593,24 @@ class SendWays(unittest.TestCase):
         others = [connect(server.port) for _ in range(2 if crowded else 0)]
         self.addCleanup(lambda: [s.close() for s in others])
         time.sleep(0.2)  # accepted: the loop serves them beside the next
-        got = [harness.exchange(server, r) for r in (GET, BIG_REQUEST)]
+        got = harness.exchange(server, request)
         server.stop()
         with open(log) as f:
             calls = {m.group(1) for m in re.finditer(r"^\d+\s+(\w+)\(", f.read(), re.M)}
         return got, calls
 
     def test_each_way_where_it_measured_faster(self):
-        for source, crowded, calls in [("", False, {"sendmsg"}), ("", True, {"sendto", "sendfile"}),
-                                       ("memfd", False, {"sendmsg"}), ("memfd", True, {"sendto", "sendfile"}),
-                                       ("memory", True, {"sendmsg"})]:
-            with self.subTest(source=source or "(first choice)", crowded=crowded):
-                got, seen = self.calls_while_serving(source, crowded)
-                self.assertEqual(got, [PAGE, BIG])
+        by_file, gathered = {"sendto", "sendfile"}, {"sendmsg"}
+        page, picture = (GET, PAGE), (b"GET /screenshot.png HTTP/1.1\r\n\r\n", PICTURE)
+        for source, crowded, (request, answer), calls in [
+                ("", False, page, by_file), ("", False, picture, gathered),
+                ("", True, page, by_file), ("", True, picture, by_file),
+                ("memfd", False, page, by_file), ("memfd", False, picture, gathered),
+                ("memfd", True, picture, by_file),
+                ("memory", False, page, gathered), ("memory", True, picture, gathered)]:
+            with self.subTest(source=source or "(first choice)", crowded=crowded, request=request[:20]):
+                got, seen = self.calls_while_serving(source, crowded, request)
+                self.assertEqual(got, answer)
                 self.assertEqual(seen, calls)
 
 
