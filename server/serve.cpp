@@ -334,11 +334,9 @@ bool give_back_descriptor(server_state& server, std::uint64_t now)
     return giver != nullptr;
 }
 
-// Not read here while others are served: answering inside this loop lets a fast
-// client's next connection in before them, and their waits grow long. A loop with
-// no one else to serve reads its first newcomer at once, as its request is nearly
-// always there already, which spares a wait. Beyond a full table newcomers wait in
-// the room, so that one that has already gone costs nobody a slot.
+// Not read here: answering inside this loop lets a fast client's next connection
+// in before the others are served, and their waits grow long. Beyond a full table
+// newcomers wait in the room, so that one that has already gone costs nobody a slot.
 void accept_all(server_state& server, std::uint64_t now)
 {
     bool gave_way = false;
@@ -361,12 +359,8 @@ void accept_all(server_state& server, std::uint64_t now)
             continue;
         }
         gave_way = false;
-        if (slot) {
-            take(*slot, s, now);
-            if (!crowded && n == 0) read_request(*slot, now);
-        } else {
-            enter_room(server, *place, s, now);
-        }
+        if (slot) take(*slot, s, now);
+        else enter_room(server, *place, s, now);
     }
 }
 
