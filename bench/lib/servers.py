@@ -199,7 +199,19 @@ mimetype.assign = ( ".html" => "text/html; charset=utf-8", ".png" => "image/png"
                                          stderr=err, stdin=subprocess.DEVNULL,
                                          preexec_fn=pinned("server"))
             wait_listening(self.port, self.proc)
-        self.pids = [self.proc.pid] + children(self.proc.pid)
+        self.pids = [self.proc.pid] + self.workers()
+
+    def workers(self):
+        """The processes that serve beside the one started. nginx's master listens
+        before it forks its worker, so a worker may not be there yet: without it, the
+        worker's CPU time would go uncounted."""
+        kids = children(self.proc.pid)
+        if self.name.startswith("nginx"):
+            deadline = time.monotonic() + 10
+            while not kids and time.monotonic() < deadline and self.proc.poll() is None:
+                time.sleep(0.01)
+                kids = children(self.proc.pid)
+        return kids
 
     def read_banner_port(self):
         box = {}
