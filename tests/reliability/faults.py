@@ -58,6 +58,7 @@ class Run:
         self.loop_lag = 0.0
         self.stalls = []  # (from, to): times this process itself did not run
         self.spans = []   # (from, to) of every good request
+        self.connected = []  # how long each of them took to connect: a lost connection request costs a second
         self.stop = False
 
     def finding(self, text):
@@ -135,12 +136,14 @@ class Run:
             request = self.rng.choice(GOOD_REQUESTS)
             started = time.monotonic()
             s = await self.connect()
+            connected = time.monotonic()
             try:
                 await self.send(s, request)
                 got = await self.read(s)
             finally:
                 s.close()
             self.spans.append((started, time.monotonic()))
+            self.connected.append(connected - started)
             self.judge("good client", got, answer_for(request))
             self.good_done += 1
 
@@ -389,6 +392,7 @@ def main():
     run.waits = [b - a - sum(max(0.0, min(b, y) - max(a, x)) for x, y in stalls if x < b and y > a)
                  for a, b in run.spans]
     waits = sorted(run.waits) or [0]
+    longest = max(range(len(run.waits)), key=run.waits.__getitem__, default=None)
     figures = {
         "requests": run.good_done,
         "clients": a.clients,
@@ -402,6 +406,7 @@ def main():
         "p99_wait_ms": round(waits[int(len(waits) * 0.99) - 1 if len(waits) > 1 else 0] * 1000, 1),
         "median_wait_ms": round(waits[len(waits) // 2] * 1000, 1),
         "longest_raw_wait_ms": round(max(raw or [0]) * 1000, 1),
+        "longest_wait_connecting_ms": round(run.connected[longest] * 1000, 1) if longest is not None else 0,
         "waits_over_half_a_second": sum(1 for w in waits if w >= 0.5),
         "client_loop_lag_ms": round(run.loop_lag * 1000, 1),
         "syn_retransmits_machine_wide": retransmits,
@@ -422,7 +427,8 @@ def main():
     if run.good_done < a.requests:
         run.finding("only %d of %d good requests done" % (run.good_done, a.requests))
     if waits[-1] >= a.longest_wait:
-        run.finding("a good client waited %.0f ms" % (waits[-1] * 1000))
+        run.finding("a good client waited %.0f ms (%.0f ms of it connecting)" % (
+            waits[-1] * 1000, figures["longest_wait_connecting_ms"]))
     figures["findings"] = len(run.findings)
 
     for key, value in figures.items():
