@@ -3,10 +3,13 @@
 
 #include <cstdio>
 
-// Room in the queue for as many connections as the table holds: a queue of 8
-// overflowed under a burst of clients, and the system dropped the newcomers'
+#include "serve.h"
+
+// Room in the queue for as many connections as the table and the room hold: while
+// a turn is held up (a busy machine, Wine's slower calls), peers that connect and
+// close at once overflowed a queue of 128, and the system dropped the newcomers'
 // connection requests, which their systems repeat only after a second.
-static const int BACKLOG = 128;
+static const int BACKLOG = static_cast<int>(CONN_MAX + ROOM_MAX);
 
 static bool bind_and_listen(sock_t s, int port)
 {

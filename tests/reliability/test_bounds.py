@@ -28,7 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 from common import (BIG, BIG_REQUEST, PAGE, PICTURE, PICTURE_BODY, answer_for, closed_by_server, connect, fd_count,
                     cpu_share, harness, partial_sends_possible, reset, wait_until)
 
-CONN_MAX = 128
+CONN_MAX, ROOM_MAX = 128, 256
 IDLE_S, STALL_S, LINGER_S = 5.0, 10.0, 2.0
 RATE_GRACE_S = 1.0  # a writer's rate is judged only after this
 GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
@@ -107,14 +107,15 @@ class Table(FreshServer):
         self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [0])
 
     def test_a_burst_while_the_loop_is_busy_waits_in_the_queue(self):
-        # 100 connection requests while the loop cannot accept (stopped here, busy in
-        # life): the queue holds them all. A queue too short drops the rest, and their
-        # systems ask again only after a second.
+        # As many connection requests as the table and the room hold, while the loop
+        # cannot accept (stopped here, held up in life): the queue holds them all. A
+        # queue too short drops the rest, and their systems ask again only after a second.
+        burst = CONN_MAX + ROOM_MAX
         socks = []
         os.kill(self.pid, signal.SIGSTOP)
         try:
             started = time.monotonic()
-            for _ in range(100):
+            for _ in range(burst):
                 s = socket.socket()
                 self.peers.append(s)
                 s.setblocking(False)
@@ -136,7 +137,7 @@ class Table(FreshServer):
                 if not data:
                     open_.discard(s)
         self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(sum(a == PAGE for a in answers.values()), 100)
+        self.assertEqual(sum(a == PAGE for a in answers.values()), burst)
 
     def test_a_burst_beyond_the_free_slots_loses_no_request(self):
         # Ten slots held by slow readers, then more requests queued than slots are
