@@ -10,7 +10,7 @@ import threading
 import time
 
 from .common import ASSETS, PIN, Failure, log, pinned
-from .servers import free_port
+from .servers import CPU_PARTIAL, free_port
 from .units import fmt_cpu_us, fmt_us
 
 # Servers that run one thread in one process.
@@ -108,8 +108,10 @@ def check_run(srv, asset, conns, r, want, failures):
                         "write %d, timeout %d)" % (where, r["errors"], r["connect"], r["read"],
                                                    r["write"], r["timeout"]))
     # A one-thread server can spend at most the run's time on a core: more,
-    # or none at all, means its CPU time was misread.
-    if r["requests"] and not r["cpu_us"]:
+    # or none at all, means its CPU time was misread. Where only a part can be
+    # counted (busybox's listening process), that part may stay under one clock
+    # tick in a short run.
+    if r["requests"] and not r["cpu_us"] and srv.name not in CPU_PARTIAL:
         failures.append("%s: no CPU time counted" % where)
     if srv.name.startswith(ONE_THREAD) and r["cpu_us"] * r["rps"] > 1.2e6:
         failures.append("%s: %.0f µs of CPU per request at %.0f req/s is more than one core"
