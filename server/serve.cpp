@@ -291,18 +291,27 @@ void enter_room(server_state& server, newcomer& n, sock_t s, std::uint64_t now)
 
 // A newcomer that the system says is readable: with a slot in hand, its first
 // piece is taken and answered; without one, only looked at, so that a peer that
-// has gone frees its place and one that has spoken is not taken for silent.
+// has gone frees its place and one that has spoken is not taken for silent. The
+// table is searched for a slot only for one that has spoken: that search looks at
+// every connection, and a room full of peers that have gone would repeat it for each.
 void admit(server_state& server, newcomer& n, std::uint64_t now)
 {
-    connection* slot = slot_for_speaker(server, now);
-    long got = slot ? sock_recv(n.sock, request, REQUEST_MAX - 1) : sock_peek(n.sock);
+    connection* slot = free_slot(server);
+    if (!slot) {
+        long seen = sock_peek(n.sock);
+        if (seen == IO_AGAIN) return;
+        if (seen <= 0) {
+            leave_room_ended(server, n);
+            return;
+        }
+        n.spoken = true;
+        slot = slot_for_speaker(server, now);
+        if (!slot) return;
+    }
+    long got = sock_recv(n.sock, request, REQUEST_MAX - 1);
     if (got == IO_AGAIN) return;
     if (got <= 0) {
         leave_room_ended(server, n);
-        return;
-    }
-    if (!slot) {
-        n.spoken = true;
         return;
     }
     if (slot->state != phase::free) drop(*slot);
@@ -454,7 +463,7 @@ void serve_once(server_state& server, int max_wait_ms)
     descriptor_freed = false;
     // A newcomer that has spoken is woken for only when a slot is in sight for it
     // (looking may free the slots of peers that have gone, so it comes first).
-    bool seat_in_sight = !room_empty(server) && slot_for_speaker(server, before);
+    bool seat_in_sight = speaker_waits(server) && slot_for_speaker(server, before);
     std::size_t count = 0;
     slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {

@@ -527,6 +527,49 @@ class Traced(harness.Server):
         return harness.Server.stop(self)
 
 
+class GonePeersAtAFullTable(unittest.TestCase):
+    """At a full table, a peer that connects and closes is looked at on its own, not
+    with every connection of the table beside it: where each look is slow (Wine, a
+    busy machine), a room of them made one turn take seconds."""
+
+    def test_each_costs_about_one_look(self):
+        log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
+        self.addCleanup(os.unlink, log)
+        server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=recvfrom,accept4",
+                         harness.BIN, "--port", "0", "--no-open"], None)
+        self.addCleanup(server.stop)
+        live = [connect(server.port) for _ in range(CONN_MAX)]
+        self.addCleanup(lambda: [s.close() for s in live])
+        time.sleep(0.6)  # past their grace: the table is full of live silent connections
+
+        def connect_and_close(stopping):
+            while not stopping.is_set():
+                s = socket.socket()
+                s.settimeout(0.5)
+                try:
+                    s.connect(("127.0.0.1", server.port))
+                except OSError:
+                    pass
+                s.close()
+
+        stopping = threading.Event()
+        threads = [threading.Thread(target=connect_and_close, args=(stopping,)) for _ in range(8)]
+        for t in threads:
+            t.start()
+        time.sleep(1.0)
+        stopping.set()
+        for t in threads:
+            t.join(5)
+        self.assertEqual(harness.exchange(server, GET), PAGE)
+        server.stop()
+        with open(log) as f:
+            text = f.read()
+        accepted = len(re.findall(r"^\d+\s+accept4\(.*= \d+$", text, re.M))
+        looks = text.count("MSG_PEEK")
+        self.assertGreater(accepted, CONN_MAX + 10, "too few peers came to tell")
+        self.assertLess(looks, 3 * accepted, "%d looks for %d accepted connections" % (looks, accepted))
+
+
 class SystemShort(unittest.TestCase):
     """The whole system out of descriptors (ENFILE, injected by strace): closing our
     connections would free nothing the next accept could count on, so none is closed."""
