@@ -305,6 +305,10 @@ class StartUp(unittest.TestCase):
         first.proc.send_signal(signal.SIGINT)  # Ctrl-C; Wine turns it into the console's
         first.proc.wait(harness.START_TIMEOUT)
         first.stop()  # the connections it closed are still in TIME_WAIT
+        if not wait_for_release(first.port, LISTENER_OUTLIVES_PROCESS_S):
+            # Natively a socket cannot outlive its process; the skip is Wine's alone.
+            self.assertTrue(harness.WINDOWS, "the ended run's port is still bound")
+            self.skipTest("Wine still held the ended run's listener after %d s" % LISTENER_OUTLIVES_PROCESS_S)
         again = self.serve("--port", str(first.port), "--no-open")
         self.assertEqual(again.port, first.port)
         self.assertEqual(harness.exchange(again, b"GET / HTTP/1.0\r\n\r\n")[:15], b"HTTP/1.1 200 OK")
@@ -427,6 +431,32 @@ def wait_for_exit(pid, timeout):
             return True
         time.sleep(0.05)
     return False
+
+
+# Under Wine a process's sockets belong to the wineserver, which closes them once it
+# has seen the process go: mostly within 20 ms of its end, but on a busy host now and
+# then more than a minute later. Windows signals a process's end only after its
+# handles are closed, so there, as natively, the port is free at once.
+LISTENER_OUTLIVES_PROCESS_S = 120 if harness.WINDOWS else 1
+
+
+def wait_for_release(port, timeout):
+    """Whether the port's listener is gone within timeout. A bind that may share the
+    port with TIME_WAIT connections but not with a listener tells, and unlike a
+    connect it adds nothing to a queue still there."""
+    end = time.time() + timeout
+    while True:
+        probe = socket.socket()
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            if time.time() > end:
+                return False
+        finally:
+            probe.close()
+        time.sleep(0.05)
 
 
 def process_state(pid):
