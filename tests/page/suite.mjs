@@ -1435,6 +1435,20 @@ export function playerSuite(engine) {
       await second.page.close();
     });
 
+    it('what showed a frame played, though the user moved on before the page heard that it had', async () => {
+      const { page } = await open('/');
+      await metadata(page);
+      // As on a busy machine: the key comes while the video's loadeddata still waits.
+      await page.evaluate(() => window.addEventListener('loadeddata', e => e.stopImmediatePropagation(), true));
+      await dropOn(page, '#stage', { files: [fileOf('h 1.mp4', 'video/mp4', junk), clip('h 2.mp4')] });
+      await waitOsd(page, 'Cannot play h 1.mp4');
+      await page.waitForFunction(() => v.readyState >= 2, { timeout: 10000 });
+      await press(page, 'P', 'Shift');
+      await page.waitForFunction(() => v.readyState >= 2 && !v.paused, { timeout: 10000 });
+      if (await page.evaluate(() => 'mediaSession' in navigator)) assert.equal((await state(page)).name, 'h 2.mp4');
+      await page.close();
+    });
+
     // From the first of three, playing or paused: the key, what follows, and where it ends.
     const ENDS = [
       ['End', true, '2 / 3 · g 2.mp4 · muted, M for sound', 'g 2.mp4', false],
