@@ -1,7 +1,7 @@
 // Pinned lines, so that a change here is a change on purpose: the markup of this page and the
 // three style sheets in the head are held byte for byte by tests/page/suite.mjs, "document"
 // ("has its fragments, ids, attributes and texts in order…", "carries the style rules exactly");
-// THEMES by the build against tables/themes.txt; the names this script and the three after it
+// THEMES is joined from tables/themes.txt; the names this script and the three after it
 // share, by "declares exactly the named globals…".
 const THEMES = {
 //@table themes

@@ -22,6 +22,8 @@
 
 const $ = id => document.getElementById(id);
 
+//@include rooms/now.js
+
 //@include rooms/containers.js
 
 //@include rooms/playing.js

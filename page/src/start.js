@@ -3,13 +3,14 @@
 if (new URLSearchParams(location.search).has('demo')) requestPlay();
 
 const status = statusRoom();
+const now = nowPlayingRoom({ video: v });
 const session = mediaSessionRoom();
 const frames = framesRoom({ video: v, status });
-const subtitles = subtitlesRoom({ video: v, status });
-const containers = containerRoom({ video: v, subtitles, status });
-const queue = queueRoom({ video: v, subtitles, containers, status, session, frames });
+const subtitles = subtitlesRoom({ video: v, now, status });
+const containers = containerRoom({ video: v, now, subtitles, status });
+const queue = queueRoom({ video: v, now, subtitles, containers, status, session, frames });
 const address = addressRoom({ queue, session });
-const picture = pictureRoom({ video: v, status, queue });
+const picture = pictureRoom({ video: v, status, now });
 controlBar({ queue, address });
 panelItems();
 keysRoom({ video: v, status, queue, subtitles, frames, picture });

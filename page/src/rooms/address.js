@@ -20,7 +20,7 @@ function addressRoom({ queue, session }) {
       f.src = 'https://www.youtube-nocookie.com/embed/' + m[1] + '?autoplay=1&mute=1';
       stage.replaceChildren(f);
     } else if (t) {
-      queue.replace([{ name: t, path: null, file: null, src: t, base: 'frame', subs: null }], false);
+      queue.replace([makeEntry({ src: t })], false);
       session.title(fileName(t));
     }
   }

@@ -2,7 +2,7 @@
 // What the browser does not tell of a local file: the tracks inside it. The track list comes
 // first, from a few reads; the subtitles inside follow in the background, fed to the subtitles
 // room as they are found, until the file is read or the entry no longer plays.
-function containerRoom({ video, subtitles, status }) {
+function containerRoom({ video, now, subtitles, status }) {
   const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000, FAILURE_MS = 4000;
   // What the engine is asked about a sound codec when it tells neither of its own counts of sound.
   const CODEC_TYPES = {
@@ -11,9 +11,7 @@ function containerRoom({ video, subtitles, status }) {
     Opus: 'audio/webm; codecs="opus"', Vorbis: 'audio/webm; codecs="vorbis"', PCM: 'audio/wav; codecs="1"',
   };
   const factsOf = new WeakMap();
-  let playing = null;
-  // The queue may have moved on to an address, which it does not announce here.
-  const stillPlaying = entry => entry === playing && video.getAttribute('src') === entry.url;
+  const stillPlaying = now.shows;
 
   const readerOf = file => (at, n) => file.slice(at, at + n).arrayBuffer().then(b => new Uint8Array(b));
 
@@ -52,7 +50,6 @@ function containerRoom({ video, subtitles, status }) {
   }
 
   async function watch(entry) {
-    playing = entry;
     const read = readerOf(entry.file);
     const reading = readContainer(read, entry.file.size).catch(() => null);
     factsOf.set(entry, reading);

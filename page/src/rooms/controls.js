@@ -9,7 +9,7 @@ function controlBar({ queue, address }) {
   $('fs').addEventListener('click', fullscreenStage);
   $('file').addEventListener('change', e => {
     const f = e.target.files[0];
-    if (f) queue.replace([{ name: f.name, path: f.name, file: f, src: null, base: baseName(f.name), subs: null }], false);
+    if (f) queue.replace([makeEntry({ file: f })], false);
   });
   $('load').addEventListener('click', address.load);
 }

@@ -30,7 +30,6 @@ function dropRoom({ queue, status, address }) {
     return { name: file.name, path, cues: subtitleCues(file.name, decodeText(new Uint8Array(await file.arrayBuffer()))), delay: { tenths: 0 } };
   }
 
-  const entryOf = ({ file, path }, subs) => ({ name: file.name, path, file, src: null, base: baseName(file.name), subs });
 
   // Videos become the queue, in natural order of their paths; subtitles go with their videos,
   // or, dropped alone, with the video now loaded. Any other file is passed over. Each found is
@@ -49,7 +48,7 @@ function dropRoom({ queue, status, address }) {
     let alone = [];
     if (videos.length) {
       const pairs = pairSubtitles(videos.map(f => f.path), subs.map(s => s.path), navigator.languages ?? []);
-      queue.replace(videos.map((f, i) => entryOf(f, subs[pairs[i].find(k => withCues[k]) ?? pairs[i][0]] ?? null)));
+      queue.replace(videos.map((f, i) => makeEntry({ file: f.file, path: f.path, subs: subs[pairs[i].find(k => withCues[k]) ?? pairs[i][0]] ?? null })));
       alone = subs.filter((s, k) => !pairs.some(p => p.includes(k)));
     } else if (folders.length) {
       return status.say('No videos in ' + status.fit(folders[0]));

@@ -1,6 +1,6 @@
 // --- the picture -------------------------------------------------------------------------------
 
-function pictureRoom({ video, status, queue }) {
+function pictureRoom({ video, status, now }) {
   function pictureInPicture() {
     const unavailable = () => status.say('Picture-in-picture is not available here');
     if (!document.pictureInPictureEnabled) return unavailable();
@@ -21,7 +21,7 @@ function pictureRoom({ video, status, queue }) {
 
   // A frame from another site without CORS taints the canvas, which then refuses to give it out.
   function snapshot() {
-    const name = queue.current().base + '-' + fileTime(video.currentTime) + '.png';
+    const name = now.entry().base + '-' + fileTime(video.currentTime) + '.png';
     const c = document.createElement('canvas');
     c.width = video.videoWidth;
     c.height = video.videoHeight;

@@ -1,26 +1,26 @@
 // --- the queue ---------------------------------------------------------------------------------
 
-// What plays: the demo clip at first, then the user's sources, each an entry { name (shown),
-// path (within a drop), file (a local one) or src (an address), base (of a snapshot's name),
-// subs (its subtitle file's cues or null) }. A local file gets an object address while it
-// plays, given back when the queue leaves it.
-function queueRoom({ video, subtitles, containers, status, session, frames }) {
-  const DEMO = { name: null, path: null, file: null, src: null, base: 'frame', subs: null, url: null };
-  let entries = [], at = -1, current = DEMO;
+// What plays: the demo clip at first, then the user's sources, each an entry (makeEntry). A
+// local file gets an object address while it plays, given back when the queue leaves it.
+function queueRoom({ video, now, subtitles, containers, status, session, frames }) {
+  const DEMO = makeEntry();
+  let entries = [], at = -1;
+  const current = now.entry;
   // Where a failure moves on to: the way the user last went, else back to what played last.
   let heading = 1, lastPlayed = -1;
   // Subtitles dropped before any video go with the demo clip.
-  subtitles.begin(DEMO);
+  now.set(DEMO);
+  subtitles.begin();
 
   function leave() {
-    if (current.file && current.url) URL.revokeObjectURL(current.url);
-    current.url = null;
+    if (current().file && current().url) URL.revokeObjectURL(current().url);
+    current().url = null;
   }
 
   // What played last showed a frame. Its loadeddata may still wait when the user moves on, and
   // the next source drops it, so leaving looks too.
   function notePlayed() {
-    if (current.url && video.getAttribute('src') === current.url && video.readyState >= 2) lastPlayed = at;
+    if (current().url && video.getAttribute('src') === current().url && video.readyState >= 2) lastPlayed = at;
   }
 
   // One video loops, as the markup has it; a queue moves on instead.
@@ -28,24 +28,25 @@ function queueRoom({ video, subtitles, containers, status, session, frames }) {
     notePlayed();
     leave();
     at = i;
-    current = entries[i];
+    const entry = entries[i];
+    now.set(entry);
     video.loop = entries.length < 2;
-    subtitles.begin(current);
-    current.url = current.file ? URL.createObjectURL(current.file) : current.src;
-    video.src = current.url;
+    subtitles.begin();
+    entry.url = entry.file ? URL.createObjectURL(entry.file) : entry.src;
+    video.src = entry.url;
     // The video starts of itself (the page sets it to), unless told to wait.
     if (play) requestPlay(); else video.pause();
     frames.watch();
-    if (current.subs) subtitles.external(current.subs);
-    if (current.file) containers.watch(current);
-    session.title(current.name);
+    if (entry.subs) subtitles.external(entry.subs);
+    if (entry.file) containers.watch(entry);
+    session.title(entry.name);
     if (announce) status.say(startText());
   }
 
   function startText() {
     const place = entries.length > 1 ? (at + 1) + ' / ' + entries.length + ' · ' : '';
     const sound = video.muted ? ' · muted, M for sound' : '';
-    return place + status.fit(current.name, place + sound) + sound;
+    return place + status.fit(current().name, place + sound) + sound;
   }
 
   function replace(list, announce = true) {
@@ -67,7 +68,7 @@ function queueRoom({ video, subtitles, containers, status, session, frames }) {
     if (at > 0) return start(at - 1);
     video.currentTime = 0;
     requestPlay();
-    if (current.name) status.say(startText());
+    if (current().name) status.say(startText());
   }
 
   // The end reached by a key: on to the next, playing if this one played, else waiting at its
@@ -81,7 +82,7 @@ function queueRoom({ video, subtitles, containers, status, session, frames }) {
 
   // Subtitles dropped alone go with what plays now, the demo clip too.
   function addSubtitles(subs) {
-    current.subs = subs;
+    current().subs = subs;
     subtitles.external(subs);
   }
 
@@ -93,17 +94,17 @@ function queueRoom({ video, subtitles, containers, status, session, frames }) {
 
   // Only the user's own sources are named; the demo clip's failure stays the browser's to show.
   video.addEventListener('error', () => {
-    if (!current.url || video.getAttribute('src') !== current.url) return;
-    status.say('Cannot play ' + status.fit(current.name) + containers.failureText(current), 4000);
+    if (!current().url || video.getAttribute('src') !== current().url) return;
+    status.say('Cannot play ' + status.fit(current().name) + containers.failureText(current()), 4000);
     // The next starts unannounced, so that the failure stays readable.
     failed();
   });
   video.addEventListener('loadeddata', notePlayed);
   video.addEventListener('ended', () => {
-    if (!current.url || at + 1 >= entries.length) return;
+    if (!current().url || at + 1 >= entries.length) return;
     heading = 1;
     start(at + 1);
   });
 
-  return { replace, next, previous, endReached, addSubtitles, current: () => current };
+  return { replace, next, previous, endReached, addSubtitles };
 }

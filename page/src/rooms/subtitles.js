@@ -2,9 +2,9 @@
 
 // The tracks of the video now playing, each a <track> fed cue by cue, so that a track may grow
 // while the video plays. One of them is chosen: that one shows, moves and is switched off.
-function subtitlesRoom({ video, status }) {
+function subtitlesRoom({ video, now, status }) {
   const RANK = { external: 0, default: 1, other: 2 };
-  let playing = null, tracks = [], chosen = null, on = true, userChose = false;
+  let tracks = [], chosen = null, on = true, userChose = false;
 
   // Only the chosen one shows; the others, and any the browser made of its own, stay quiet.
   function applyModes() {
@@ -32,9 +32,9 @@ function subtitlesRoom({ video, status }) {
     userChose = false;
   }
 
-  function begin(entry) {
+  // A new entry plays: the last one's tracks go.
+  function begin() {
     clear();
-    playing = entry;
   }
 
   function addCue(rec, c) {
@@ -62,8 +62,8 @@ function subtitlesRoom({ video, status }) {
 
   // entry: the one the caller reads for, which may have been left meanwhile; delay: where a
   // track's delay is kept, so that it outlives the track.
-  function addTrack({ label, language = '', isDefault = false, source = 'embedded', entry = playing, delay = { tenths: 0 } }) {
-    if (!playing || entry !== playing) return null;
+  function addTrack({ label, language = '', isDefault = false, source = 'embedded', entry = now.entry(), delay = { tenths: 0 } }) {
+    if (!now.is(entry)) return null;
     const el = document.createElement('track');
     el.kind = 'subtitles';
     el.label = label;
@@ -74,7 +74,7 @@ function subtitlesRoom({ video, status }) {
     whenSettled(rec);
     tracks.push(rec);
     if (userChose) applyModes(); else chooseBest();
-    const alive = () => entry === playing && tracks.includes(rec);
+    const alive = () => now.is(entry) && tracks.includes(rec);
     return {
       addCues(list) {
         if (!alive()) return false;
