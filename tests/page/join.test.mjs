@@ -43,6 +43,20 @@ describe('page join', () => {
     assert.match(page, /\n<option value="brushed_concrete">Brushed<\/option>\n/);
   });
 
+  it('bundles an ES module as a constant of its exports, and a Worker\'s source as a text that cannot end the script', () => {
+    const page = joinCopy(root => {
+      writeFileSync(join(root, 'page/src/tiny.js'), "export const tag = n => '</script>' + n;\n");
+      replaceIn(root, 'page/src/start.js', 'const status = statusRoom();',
+        '//@bundle tinyModule tiny.js\n//@worker TINY_WORKER tiny.js\nconst status = statusRoom();');
+    });
+    const script = page.slice(page.indexOf('const tinyModule='), page.indexOf('const status = statusRoom();'));
+    assert.ok(!script.includes('</script'), script);
+    const [tinyModule, TINY_WORKER] = new Function(script + '\nreturn [tinyModule, TINY_WORKER];')();
+    assert.equal(tinyModule.tag(1), '</script>1');
+    assert.match(TINY_WORKER, /^\(\(\)=>\{.*\}\)\(\);$/s);
+    assert.doesNotThrow(() => new Function(TINY_WORKER)(), 'the worker text is code that runs');
+  });
+
   const FAULTS = [
     ['a theme colour in upper case', root => replaceIn(root, 'tables/themes.txt', '#0d1117', '#0D1117'),
       'tables/themes.txt: not NAME and four colours #rrggbb: "github-dark       #0D1117'],
