@@ -230,11 +230,12 @@ function readVtt(text) {
   return cues;
 }
 
-// Puts a cue's settings on a VTTCue; a region of the file becomes one VTTRegion for all its cues,
-// where the engine has them.
+// Puts a cue's settings on a VTTCue, those the engine has (Chromium has no lineAlign and no
+// positionAlign); a region of the file becomes one VTTRegion for all its cues.
 const VTT_REGIONS = new WeakMap();
 function placeCue(cue, settings) {
   for (const [key, value] of Object.entries(settings ?? {})) {
+    if (!(key in cue)) continue;
     if (key !== 'region') cue[key] = value;
     else if (typeof VTTRegion === 'function') {
       if (!VTT_REGIONS.has(value)) VTT_REGIONS.set(value, Object.assign(new VTTRegion(), value));
