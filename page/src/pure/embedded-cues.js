@@ -170,18 +170,22 @@ async function readClusters(read, size, facts, tracks, out, seeks) {
     }
   }
 
-  const end = facts.end, upTo = Infinity;
-  let runs = [{ from: facts.clusters, until: end, upTo }];
+  let runs = [{ from: facts.clusters, until: facts.end, upTo: Infinity }];
   while (runs.length && !out.stopped) {
     const run = runs.shift();
     const resume = await readRun(run);
     if (resume === null) continue;
     if (resume < run.until) runs.unshift({ ...run, from: resume });
     const t = seeks.take(), points = await index;
-    if (!points) continue;
-    const at = clusterBefore(points, t, facts.clusters), before = clusterBefore(points, t - SEEK_BEFORE, facts.clusters);
-    runs = [{ from: at, until: end, upTo: t }, ...(before < at ? [{ from: before, until: at, upTo }] : []), { from: at, until: end, upTo }, ...runs];
+    if (points) runs = [...seekRuns(points, t, facts), ...runs];
   }
+}
+// After a seek to t: the Clusters from the one of t's cue point up to t, those of the seconds
+// before it, then on from there to the end.
+function seekRuns(points, t, facts) {
+  const at = clusterBefore(points, t, facts.clusters), before = clusterBefore(points, t - SEEK_BEFORE, facts.clusters);
+  const end = facts.end, upTo = Infinity;
+  return [{ from: at, until: end, upTo: t }, ...(before < at ? [{ from: before, until: at, upTo }] : []), { from: at, until: end, upTo }];
 }
 
 // How a block's bytes become a cue's text (and place) for each text codec of Matroska, after

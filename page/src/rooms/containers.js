@@ -46,7 +46,7 @@ function containerRoom({ video, now, subtitles, status }) {
     });
     if (!sinks.size) return;
     // A seek into a part not yet read has that part read first.
-    const seeks = seekRequests(), onSeeking = () => seeks.ask(video.currentTime);
+    const seeks = seekRequests(), onSeeking = () => { if (stillPlaying(entry)) seeks.ask(video.currentTime); };
     video.addEventListener('seeking', onSeeking);
     try {
       await readEmbeddedCues(read, entry.file.size, facts, (t, cues) => stillPlaying(entry) && sinks.get(t).addCues(cues) !== false, seeks);
