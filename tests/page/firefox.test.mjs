@@ -1,4 +1,6 @@
 import { describe } from 'node:test';
 import { playerSuite } from './suite.mjs';
+import { subtitleReadingSuite } from './subreading.suite.mjs';
 
 describe('firefox', () => playerSuite('firefox'));
+describe('firefox: subtitle reading', () => subtitleReadingSuite('firefox'));

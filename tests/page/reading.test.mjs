@@ -165,21 +165,23 @@ describe('ASS and SSA reader', () => {
     ['no Format line: the usual fields', events('', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Plain'), [cue(3, 4, 'Plain')]],
     ['Comment lines and other sections pass', '[V4+ Styles]\nFormat: Name, Start\nDialogue: 0,0:00:09.00,0:00:10.00,x\n'
       + events(ASS, 'Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,hidden', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,shown'), [cue(3, 4, 'shown')]],
-    ['overrides removed, line breaks and no-break spaces', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}One{\\i0}\\Ntwo\\nthree\\hfour'),
-      [cue(1, 2, 'One\ntwo\nthree\u00a0four')]],
+    ['overrides removed but italics, line breaks and no-break spaces', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}One{\\i0}\\Ntwo\\nthree\\hfour'),
+      [cue(1, 2, '<i>One</i>\ntwo\nthree\u00a0four')]],
     ['drawing text dropped up to \\p0', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Box {\\p1}m 0 0 l 100 0 100 100{\\p0}done',
       'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\p2}m 0 0 l 1 1'), [cue(1, 2, 'Box done')]],
     ['at the top by \\an7 to \\an9 and the legacy \\a5 to \\a7; not by others', events(ASS,
       ...['{\\an7}', '{\\an8}', '{\\b1\\an9}', '{\\a5}', '{\\a6}', '{\\a7}', '{\\an2}', '{\\an5}', '{\\a9}', '{\\a1}', '{\\pos(1,2)}', '']
         .map((o, i) => `Dialogue: 0,0:00:0${i % 10}.00,0:00:1${i % 10}.00,Default,,0,0,0,,${o}t`)),
-      [true, true, true, true, true, true, false, false, false, false, false, false].map((top, i) => cue(i % 10, 10 + i % 10, 't', top))],
+      [true, true, true, true, true, true, false, false, false, false, false, false].map((top, i) => cue(i % 10, 10 + i % 10, i === 2 ? '<b>t</b>' : 't', top))],
     ['broken times and a backwards line are left out', events(ASS, 'Dialogue: 0,0:00:01,0:00:02.00,Default,,0,0,0,,a',
       'Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,b', 'Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c'), [cue(5, 6, 'c')]],
     ['CRLF, and nothing in a file without events', 'x\r\n[Events]\r\nFormat: ' + ASS + '\r\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,crlf\r\n',
       [cue(1, 2, 'crlf')]],
     ['empty', '', []],
   ];
-  for (const [name, text, cues] of cases) it(name, () => assert.deepEqual(f.readAss(text), cues));
+  // Placement has its own table; here only whether a cue sits on the top line.
+  const atTop = cues => cues.map(({ start, end, text, settings }) => ({ start, end, text, top: settings?.line === 0 && settings.snapToLines !== false }));
+  for (const [name, text, cues] of cases) it(name, () => assert.deepEqual(atTop(f.readAss(text)), cues));
 });
 
 describe('cues of a subtitle file by its name', () => {
@@ -195,7 +197,8 @@ describe('cues of a subtitle file by its name', () => {
     ['a .vtt that is SRT inside', 'a.vtt', '1\n00:00:01,000 --> 00:00:02,000\nHi\n', [cue(1, 2, 'Hi')]],
     ['nothing', 'a.srt', 'not subtitles', []],
   ];
-  for (const [name, file, text, cues] of cases) it(name, () => assert.deepEqual(f.subtitleCues(file, text), cues));
+  const atTop = cues => cues.map(({ start, end, text, settings }) => ({ start, end, text, top: settings?.line === 0 }));
+  for (const [name, file, text, cues] of cases) it(name, () => assert.deepEqual(atTop(f.subtitleCues(file, text)), cues));
 });
 
 describe('numbers in the status texts and the snapshot name', () => {

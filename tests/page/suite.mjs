@@ -1190,7 +1190,7 @@ export function playerSuite(engine) {
         log.first = shown();
         const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
         en.addCues([{ start: 1, end: 2, text: 'One' }, { start: 3, end: 4, text: 'Two' }]);
-        fr.addCues([{ start: 1, end: 2, text: 'Un', top: true }]);
+        fr.addCues([{ start: 1, end: 2, text: 'Un', settings: { line: 0 } }]);
         await tick();
         log.flagged = shown();
         log.top = video.textTracks[1].cues[0].line;

@@ -39,8 +39,8 @@ function subtitlesRoom({ video, now, status }) {
 
   function addCue(rec, c) {
     const shift = rec.delay.tenths / 10;
-    const cue = new VTTCue(Math.max(0, c.start + shift), Math.max(0, c.end + shift), escapeCueText(c.text));
-    if (c.top) cue.line = 0;
+    const cue = new VTTCue(Math.max(0, c.start + shift), Math.max(0, c.end + shift), c.markup ?? escapeCueText(c.text));
+    placeCue(cue, c.settings);
     rec.cues.push(cue);
     rec.starts.push(c.start);
     rec.ends.push(c.end);
@@ -62,14 +62,14 @@ function subtitlesRoom({ video, now, status }) {
 
   // entry: the one the caller reads for, which may have been left meanwhile; delay: where a
   // track's delay is kept, so that it outlives the track.
-  function addTrack({ label, language = '', isDefault = false, source = 'embedded', entry = now.entry(), delay = { tenths: 0 } }) {
+  function addTrack({ label, language = '', isDefault = false, isForced = false, source = 'embedded', entry = now.entry(), delay = { tenths: 0 } }) {
     if (!now.is(entry)) return null;
     const el = document.createElement('track');
     el.kind = 'subtitles';
     el.label = label;
     if (language) el.srclang = language;
     video.appendChild(el);
-    const rec = { el, label, rank: RANK[source === 'external' ? 'external' : isDefault ? 'default' : 'other'],
+    const rec = { el, label, isForced, rank: RANK[source === 'external' ? 'external' : isDefault ? 'default' : 'other'],
       delay, cues: [], starts: [], ends: [], moved: [], run: 0, pending: [] };
     whenSettled(rec);
     tracks.push(rec);
