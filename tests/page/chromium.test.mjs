@@ -1,4 +1,6 @@
 import { describe } from 'node:test';
 import { playerSuite } from './suite.mjs';
+import { subtitleRoomSuite } from './subroom.suite.mjs';
 
 describe('chromium', () => playerSuite('chromium'));
+describe('chromium: subtitle tracks', () => subtitleRoomSuite('chromium'));

@@ -1,4 +1,6 @@
 import { describe } from 'node:test';
 import { playerSuite } from './suite.mjs';
+import { subtitleRoomSuite } from './subroom.suite.mjs';
 
 describe('firefox', () => playerSuite('firefox'));
+describe('firefox: subtitle tracks', () => subtitleRoomSuite('firefox'));
