@@ -177,7 +177,8 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
     status.say(on ? 'Subtitles on' : 'Subtitles off');
   }
 
-  // Firefox keeps drawing a paused cue as it was, until the cue is given anew.
+  // Firefox keeps a paused cue drawn as it was laid out, whatever its times or size since,
+  // until the cue is given anew.
   function redraw(rec, cues) {
     if (rec.pending) return;
     for (const cue of cues) { rec.el.track.removeCue(cue); rec.el.track.addCue(cue); }
