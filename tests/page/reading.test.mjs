@@ -134,6 +134,7 @@ describe('pairing subtitles with videos', () => {
     ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [[]]],
     ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [[1], [], [0]]],
     ['no subtitles', ['A.mp4', 'B.mp4'], [], [[], []]],
+    ['a name that fits two videos goes with the longer', ['Ep 1.mkv', 'Ep 1.5.mkv'], ['Ep 1.5.srt', 'Ep 1.en.srt', 'Ep 1.5.de.srt'], [[1], [0, 2]]],
   ];
   for (const [name, videos, subs, want] of cases) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs), want));
@@ -144,8 +145,8 @@ describe('pairing subtitles with videos', () => {
       ['Film.de.srt', 'Film.fre.srt', 'Film.English.srt', 'Film.srt'], [[3, 2, 1, 0], []]],
     ['Brazilian Portuguese for a browser in Portuguese; a forced track after the full one', ['pt'], ['film.mkv', 'x.mp4'],
       ['film.en.srt', 'film.pt-BR.forced.srt', 'film.pt-BR.srt'], [[2, 1, 0], []]],
-    ['a file in the video\'s own folder first, then the rest by name', ['en'], ['S1/Ep 1.mkv', 'S2/Ep 1.mkv'],
-      ['S2/Ep 1.en.srt', 'S1/Ep 1.fr.srt', 'Subs/Ep 1.srt', 'S1/Ep 1.en.srt'], [[3, 1, 2, 0], [0, 2, 3, 1]]],
+    ['a file in the video\'s own folder first, then one of a folder without that video; none of another\'s', ['en'], ['S1/Ep 1.mkv', 'S2/Ep 1.mkv'],
+      ['S2/Ep 1.en.srt', 'S1/Ep 1.fr.srt', 'Subs/Ep 1.srt', 'S1/Ep 1.en.srt'], [[3, 1, 2], [0, 2]]],
   ];
   for (const [name, languages, videos, subs, want] of ranked) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs, languages), want));

@@ -65,6 +65,7 @@ function containerRoom({ video, now, subtitles, status }) {
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
     if (sound) listenForSound(entry, sound);
+    subtitles.soundLanguage(sound?.language ?? '', entry);
     const pictures = pictureSubtitlesOnly(facts);
     if (pictures) status.say('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
     await readSubtitles(entry, facts, read);
