@@ -22,8 +22,11 @@ function containerRoom({ video, now, subtitles, status }) {
     return !!type && video.canPlayType(type) === '';
   }
 
+  // A picture track the engine plays no frame of, while its sound plays (Chromium and HEVC).
+  const noPicture = () => video.videoWidth === 0 || video.webkitDecodedFrameCount === 0;
+
   // Played time, not wall time: a pause or a slow start gives the engine its two seconds all the same.
-  function listenForSound(entry, track) {
+  function listenForSound(entry, track, picture) {
     let played = 0, last = video.currentTime;
     const onTime = () => {
       if (!stillPlaying(entry)) return video.removeEventListener('timeupdate', onTime);
@@ -33,6 +36,7 @@ function containerRoom({ video, now, subtitles, status }) {
       if (played < SILENCE_AFTER) return;
       video.removeEventListener('timeupdate', onTime);
       if (engineSilent(track.codec)) status.tell('No sound: this browser cannot play ' + codecName(track.codec) + ' audio', NO_SOUND_MS);
+      else if (picture && noPicture()) status.tell('No picture: this browser cannot play ' + codecName(picture.codec) + ' video', NO_SOUND_MS);
     };
     video.addEventListener('timeupdate', onTime);
   }
@@ -57,7 +61,7 @@ function containerRoom({ video, now, subtitles, status }) {
     factsOf.set(entry, facts);
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
-    if (sound) listenForSound(entry, sound);
+    if (sound) listenForSound(entry, sound, mainTrack(facts, 'video'));
     const pictures = pictureSubtitlesOnly(facts);
     if (pictures) status.tell('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
     await readSubtitles(entry, facts, read);
