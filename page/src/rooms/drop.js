@@ -78,8 +78,8 @@ function dropRoom({ queue, status, address, now }) {
 
   // A dropped folder is read a level at a time, every batch of a level until an empty one
   // (Chromium gives at most 100 a call), down to 8 levels and up to 5,000 files in all, in the
-  // order the queue takes. The first video starts once its level is read; the rest join the
-  // queue as their levels come.
+  // order the queue takes. The first video starts once its level is read and the files before
+  // it are open; the rest join the queue as they come.
   const MAX_LEVELS = 8, MAX_FILES = 5000, READING_AFTER_MS = 500;
 
   const batchOf = reader => new Promise((ok, fail) => reader.readEntries(ok, fail));
@@ -100,16 +100,35 @@ function dropRoom({ queue, status, address, now }) {
   }
 
   // An entry that cannot be read is passed over; the rest still count.
-  async function walk(entries, level, budget, onLevel) {
+  const openAll = async entries => (await Promise.all(entries.map(e => fileOf(e)
+    .then(file => ({ file, path: e.fullPath.replace(/^\//, '') }), () => null)))).filter(Boolean);
+  const isSample = f => isSampleName(f.path) && isVideoFile(f.file.name, f.file.type);
+
+  // A level's files, opened in natural order a few at a time (a disk takes milliseconds a file)
+  // and passed on as they are, its subtitles first: its first video can start before the rest
+  // are open. From a sample on, the rest of the level is opened first: whether it is left out
+  // depends on the sizes of the others.
+  async function openLevel(files, onFiles) {
+    const sorted = files.sort(byName), others = sorted.filter(e => !isSubtitleFile(e.name));
+    let pending = await openAll(sorted.filter(e => isSubtitleFile(e.name)));
+    for (let at = 0, n = 16; at < others.length; at += n, n = 512) {
+      pending.push(...await openAll(others.slice(at, at + n)));
+      if (at + n < others.length && pending.some(isSample)) continue;
+      await onFiles(pending);
+      pending = [];
+    }
+    if (pending.length) await onFiles(pending);
+  }
+
+  async function walk(entries, level, budget, onFiles) {
     const files = entries.filter(e => e.isFile).slice(0, budget.left);
     budget.left -= files.length;
-    const read = await Promise.all(files.map(e => fileOf(e).then(file => ({ file, path: e.fullPath.replace(/^\//, '') }), () => null)));
-    await onLevel(read.filter(Boolean));
+    await openLevel(files, onFiles);
     if (level >= MAX_LEVELS) return;
     for (const dir of entries.filter(e => e.isDirectory).sort(byName)) {
       if (budget.left <= 0) return;
       const kids = await levelOf(dir, budget.left).catch(() => []);
-      await walk(kids, level + 1, budget, onLevel);
+      await walk(kids, level + 1, budget, onFiles);
     }
   }
 
@@ -135,11 +154,11 @@ function dropRoom({ queue, status, address, now }) {
     await walk(dropped, 0, budget, async found => {
       subs.push(...await Promise.all(found.filter(f => isSubtitleFile(f.file.name)).map(readSubtitles)));
       lateSubs ||= more !== null && found.some(f => isSubtitleFile(f.file.name));
-      const level = withoutSamples(videosOf(found), videos);
-      if (!level.length) return;
-      videos.push(...level);
+      const fresh = withoutSamples(videosOf(found), videos);
+      if (!fresh.length) return;
+      videos.push(...fresh);
       note.count(videos.length);
-      const made = pairedEntries(level, subs).entries;
+      const made = pairedEntries(fresh, subs).entries;
       entries.push(...made);
       if (!more) more = queue.replace(made);
       else if (!more(made)) budget.left = 0;
