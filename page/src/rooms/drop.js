@@ -132,11 +132,11 @@ function dropRoom({ queue, status, address, now }) {
     }
   }
 
-  // "Reading NAME… 12 videos" while a folder takes long to read.
+  // "Reading NAME… 12 videos" while a folder takes long to read, kept up while the count grows.
   function readingNote(name) {
     const since = performance.now();
     let count = 0;
-    const tell = () => status.tell('Reading ' + status.fit(name, 'Reading … 00000 videos') + '… ' + count + (count === 1 ? ' video' : ' videos'), 1500, 'reading');
+    const tell = () => status.tell('Reading ' + status.fit(name, 'Reading … 00000 videos') + '… ' + count + (count === 1 ? ' video' : ' videos'), 4000, 'reading');
     const timer = setTimeout(tell, READING_AFTER_MS);
     return {
       count(n) { count = n; if (performance.now() - since >= READING_AFTER_MS) tell(); },

@@ -132,10 +132,14 @@ function statusRoom() {
     };
   }
 
-  // A message of a kind no longer wanted, if it still waits.
+  // A message of a kind no longer wanted: gone if it waits, over once it has had its least
+  // time if it shows.
   function forget(kind) {
     const at = waiting.findIndex(w => w.kind === kind);
     if (at >= 0) waiting.splice(at, 1);
+    if (!showing() || shown.kind !== kind) return;
+    shown.ms = LEAST_MS;
+    if (settled) { clearTimeout(timer); settle(); }
   }
 
   // Shown once the message now showing has had its time.
