@@ -141,10 +141,21 @@ export function queueSuite(engine) {
       await recordOsd(page);
       await dropFiles(page, [films.cut]);
       await page.waitForFunction(() => v.duration > 11 && !v.paused, { timeout: 8000 });
+      const stopped = async () => {
+        const state = await page.evaluate(() => ({ paused: v.paused, at: v.currentTime }));
+        assert.ok(state.paused && state.at > 5.5 && state.at < 7, JSON.stringify(state));
+      };
+      // Played up to the cut.
       await page.keyboard.press('4');
       await waitOsd(page, 'cut.mkv ends early at 0:06', 8000);
-      const state = await page.evaluate(() => ({ paused: v.paused, at: v.currentTime }));
-      assert.ok(state.paused && state.at > 5.5 && state.at < 7, JSON.stringify(state));
+      await stopped();
+      // Back to the start, as asked, then L past the cut before playing up to it.
+      await page.keyboard.press('0');
+      await page.keyboard.press('k');
+      await page.waitForFunction(() => !v.paused && v.currentTime > 0.3, { timeout: 5000 });
+      await page.keyboard.press('l');
+      await waitOsd(page, 'cut.mkv ends early at 0:06', 8000);
+      await stopped();
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -10,7 +10,7 @@ function cutRoom({ video, now, status }) {
   video.addEventListener('seeked', () => { last = video.currentTime; });
   video.addEventListener('timeupdate', () => {
     const t = video.currentTime, step = t - last;
-    if (!video.seeking && step >= 0 && step < 1 + video.playbackRate) furthest = Math.max(furthest, t);
+    if (!video.seeking && !video.paused && step >= 0 && step < 1 + video.playbackRate) furthest = Math.max(furthest, t);
     last = t;
   });
 
@@ -25,9 +25,23 @@ function cutRoom({ video, now, status }) {
     return held < video.duration - 1 && held > furthest ? held : furthest;
   }
 
-  function stopAtCut() {
-    const at = cutTime();
+  // Paused and sought past the cut, an engine shows the last frame there is (of Matroska at
+  // least): its time is the cut, also after a seek past it with nothing played up to it. Else
+  // the furthest known.
+  function lastFrameTime() {
+    if (!video.requestVideoFrameCallback) return Promise.resolve(cutTime());
+    return new Promise(done => {
+      const timer = setTimeout(() => done(cutTime()), 1000);
+      video.requestVideoFrameCallback((when, frame) => { clearTimeout(timer); done(frame.mediaTime > 0 ? frame.mediaTime : cutTime()); });
+      askSeek(video.duration - 0.5);
+    });
+  }
+
+  async function stopAtCut() {
+    const entry = now.entry();
     video.pause();
+    const at = await lastFrameTime();
+    if (!now.is(entry)) return;
     askSeek(at);
     tell(at);
   }
