@@ -160,14 +160,18 @@ export function queueSuite(engine) {
       await page.close();
     });
 
-    it('a whole film still loops, with no word', async () => {
+    it('a whole film still loops, with no word, also when its own controls go back to 0:00', async () => {
       const { page } = await open();
       await recordOsd(page);
       await dropFiles(page, [films.whole]);
-      await page.waitForFunction(() => v.duration > 0.9 && v.currentTime > 0.5, { timeout: 8000 });
+      await page.waitForFunction(() => v.duration > 2.9 && v.currentTime > 0.8, { timeout: 8000 });
+      // As the video's own controls seek: not through the page.
+      await page.evaluate(() => { v.currentTime = 0; });
+      await page.waitForFunction(() => v.currentTime > 2.5, { timeout: 8000, polling: 20 });
       await page.waitForFunction(() => v.currentTime < 0.4 && !v.paused, { timeout: 8000, polling: 20 });
       await new Promise(r => setTimeout(r, 500));
       assert.deepEqual((await osdLog(page)).map(e => e.text).filter(t => t.includes('ends early')), []);
+      assert.equal(await page.evaluate(() => v.paused), false);
       await page.close();
     });
   });
@@ -210,7 +214,7 @@ export function queueSuite(engine) {
   });
 }
 
-// The films: a Matroska file cut in half as a broken download is, a whole one-second one, two
+// The films: a Matroska file cut in half as a broken download is, a whole three-second one, two
 // recordings, an XviD AVI, and HEVC with AAC as a phone records it.
 function makeFilms(dir) {
   const ff = (name, args) => {
@@ -229,7 +233,7 @@ function makeFilms(dir) {
   writeFileSync(cut, readFileSync(full).subarray(0, at));
   return {
     cut,
-    whole: ff('whole.mp4', [...src(1), ...h264]),
+    whole: ff('whole.mp4', [...src(3), ...h264]),
     ts: ff('A recording.ts', [...src(1), ...h264, '-f', 'mpegts']),
     m2ts: ff('B recording.m2ts', [...src(1), ...h264, '-f', 'mpegts', '-mpegts_m2ts_mode', '1']),
     good: ff('C good.mp4', [...src(2), ...h264]),

@@ -42,6 +42,11 @@ function cutRoom({ video, now, status }) {
     video.pause();
     const at = await lastFrameTime();
     if (!now.is(entry)) return;
+    // A frame near the end: not cut after all (the video's own controls sought to 0:00).
+    if (at >= video.duration - 1) {
+      askSeek(0);
+      return requestPlay();
+    }
     askSeek(at);
     tell(at);
   }
