@@ -3,12 +3,14 @@
 // file (from the page cache: the file is written just before) by the page's own readers,
 // beside a plain read of the same file with File.slice, the most any reader can do. Then Z/X
 // on a track of 10,000 cues, through the page's keys. Then a seek to three quarters of a 2 GB
-// film with a Cues index: how soon the line on there is read. On demand, not in tools/test:
+// film with a Cues index: how soon the line on there is read. Then, in Chromium (the one engine
+// that lets a test drop a folder of the disk), the first video of a folder of 5,000 files: the
+// time from the drop to its start. On demand, not in tools/test:
 //
-//     node bench/films.mjs [--size-mb 1024] [--seek-mb 2048] [--engines chromium,firefox]
+//     node bench/films.mjs [--size-mb 1024] [--seek-mb 2048] [--engines chromium,firefox] [--folder-files 5000]
 //
 // Needs the program built (build/native/marlot-quenlark) and npm ci done.
-import { closeSync, createWriteStream, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, createWriteStream, linkSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -16,8 +18,10 @@ import * as h from '../tests/page/harness.mjs';
 import { pureBlock } from '../tests/page/fixtures.mjs';
 import { blockGroup, ebml, el } from '../tests/page/matroska.mjs';
 
-const { values: opt } = parseArgs({ options: { 'size-mb': { type: 'string', default: '1024' }, 'seek-mb': { type: 'string', default: '2048' },
-  engines: { type: 'string', default: 'chromium,firefox' } } });
+const { values: opt } = parseArgs({ options: {
+  'size-mb': { type: 'string', default: '1024' }, 'seek-mb': { type: 'string', default: '2048' },
+  engines: { type: 'string', default: 'chromium,firefox' }, 'folder-files': { type: 'string', default: '5000' },
+} });
 const sizeMb = Number(opt['size-mb']), seekMb = Number(opt['seek-mb']);
 
 // A film's shape: one cluster a second, 24 picture blocks of 44 KB (about 8.6 Mbit/s), a
@@ -138,6 +142,33 @@ async function inEngine(engine, prog, film, clip, srt, seekFilm) {
   return { reading, keys, seek };
 }
 
+// A season of n episodes (one clip linked n times, named in an order the disk does not keep),
+// dropped from the disk through the DevTools protocol; the time until the page starts the
+// first one, "Ep 1.mp4".
+function writeFolder(dir, clip, n) {
+  const root = join(dir, 'Season');
+  mkdirSync(root, { recursive: true });
+  const one = join(dir, 'clip.mp4');
+  writeFileSync(one, clip);
+  for (let i = 0; i < n; i++) linkSync(one, join(root, `Ep ${(i * 7919) % n + 1}.mp4`));
+  return root;
+}
+
+async function firstOfFolder(prog, root) {
+  const browser = await h.launch('chromium');
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(prog.origin + '/');
+  const cdp = await page.createCDPSession();
+  const data = { items: [], files: [root], dragOperationsMask: 1 };
+  const t = Date.now();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+  await page.waitForFunction(() => navigator.mediaSession?.metadata?.title === 'Ep 1.mp4' && v.src.startsWith('blob:'), { timeout: 120000, polling: 20 });
+  const first = Date.now() - t;
+  await browser.close();
+  return first;
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'quenlark-bench-films-'));
 try {
   const film = join(dir, 'film.mkv');
@@ -154,6 +185,11 @@ try {
         + (r.longest === null ? '' : `, longest task ${r.longest.toFixed(0)} ms`) + `); `
         + `Z/X on ${k.cues} cues: median ${k.median.toFixed(1)} ms, worst ${k.worst.toFixed(1)} ms`
         + (seek ? `; a seek to three quarters of ${seekMb} MB: the line on there in ${seek.ms.toFixed(0)} ms, ${seek.before} lines read before it` : ''));
+    }
+    const n = Number(opt['folder-files']);
+    if (n > 0 && opt.engines.split(',').includes('chromium')) {
+      const ms = await firstOfFolder(prog, writeFolder(dir, clip, n));
+      console.log(`chromium: first video of a ${n}-file folder after ${ms} ms`);
     }
   } finally { await prog.stop(); }
 } finally { rmSync(dir, { recursive: true, force: true }); }

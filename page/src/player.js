@@ -36,6 +36,8 @@ const $ = id => document.getElementById(id);
 
 //@include rooms/subtitles.js
 
+//@include rooms/cut.js
+
 //@include rooms/queue.js
 
 //@include rooms/address.js

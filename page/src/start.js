@@ -8,19 +8,20 @@ const session = mediaSessionRoom();
 const frames = framesRoom({ video: v, status });
 const subtitles = subtitlesRoom({ video: v, now, status });
 const containers = containerRoom({ video: v, now, subtitles, status });
-const queue = queueRoom({ video: v, now, subtitles, containers, status, session, frames });
+const cut = cutRoom({ video: v, now, status });
+const queue = queueRoom({ video: v, now, subtitles, containers, status, session, frames, cut });
 const address = addressRoom({ queue, session });
 const picture = pictureRoom({ video: v, status, now });
 controlBar({ queue, address });
 panelItems();
 keysRoom({ video: v, status, queue, subtitles, frames, picture });
-dropRoom({ queue, status, address });
+dropRoom({ queue, status, address, now });
 session.offer({
   play: requestPlay,
   pause: () => v.pause(),
   seekbackward: d => seekBy(-(d.seekOffset || 10)),
   seekforward: d => seekBy(d.seekOffset || 10),
-  seekto: d => { v.currentTime = d.seekTime; },
+  seekto: d => askSeek(d.seekTime),
   nexttrack: queue.next,
   previoustrack: queue.previous,
 });

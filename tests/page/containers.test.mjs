@@ -182,7 +182,7 @@ describe('what the page says of a film', () => {
       ['dtsc', 'DTS'], ['A_TRUEHD', 'TrueHD'], ['A_FLAC', 'FLAC'], ['fLaC', 'FLAC'], ['A_MPEG/L3', 'MP3'], ['mp4a.6B', 'MP3'],
       ['A_AAC', 'AAC'], ['A_AAC/MPEG4/LC', 'AAC'], ['mp4a.40', 'AAC'], ['A_OPUS', 'Opus'], ['Opus', 'Opus'], ['A_VORBIS', 'Vorbis'],
       ['A_PCM/INT/LIT', 'PCM'], ['V_MPEG4/ISO/AVC', 'H.264'], ['avc1', 'H.264'], ['V_MPEGH/ISO/HEVC', 'HEVC'], ['hev1', 'HEVC'],
-      ['hvc1', 'HEVC'], ['V_AV1', 'AV1'], ['V_VP8', 'VP8'], ['V_VP9', 'VP9'], ['V_MPEG4/ISO/ASP', 'MPEG-4'], ['V_MPEG2', 'MPEG-2'],
+      ['hvc1', 'HEVC'], ['V_AV1', 'AV1'], ['V_VP8', 'VP8'], ['V_VP9', 'VP9'], ['V_MPEG4/ISO/ASP', 'MPEG-4 Part 2'], ['V_MPEG2', 'MPEG-2'],
       ['V_THEORA', 'Theora'], ['A_MS/ACM', 'A_MS/ACM'], ['V_PRORES', 'V_PRORES'],
     ];
     assert.deepEqual(cases.map(([id]) => f.codecName(id)), cases.map(c => c[1]));

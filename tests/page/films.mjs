@@ -152,7 +152,8 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
 
     it('says once that picture subtitles cannot be shown, and adds no track', async () => {
       const { page } = await dropFilm('pgs.mkv', film.pgs);
-      await page.waitForFunction(() => v.currentTime > 1.5, { timeout: 10000 });
+      // Told once the start's name has had its 1.5 s.
+      await page.waitForFunction(() => v.currentTime > 2.5, { timeout: 10000 });
       assert.deepEqual((await seen(page)).filter(t => t.startsWith('Picture')), ['Picture subtitles (PGS) cannot be shown']);
       assert.equal(await page.evaluate(() => v.textTracks.length), 0);
       await page.close();

@@ -203,9 +203,15 @@ describe('cues of a subtitle file by its name', () => {
 });
 
 describe('numbers in the status texts and the snapshot name', () => {
-  it('the clock format cuts seconds, lets minutes pass 60 and has no end for a live stream', () => {
-    assert.deepEqual([0, 59.9, 60, 83.5, 3725, 6000, Infinity].map(f.clockTime),
-      ['00:00', '00:59', '01:00', '01:23', '62:05', '100:00', '--:--']);
+  it('the clock format cuts seconds, gives hours from an hour on and has no end for a live stream', () => {
+    assert.deepEqual([0, 59.9, 60, 83.5, 3599.9, 3725, 6482.5, 360000, Infinity].map(t => f.clockTime(t)),
+      ['00:00', '00:59', '01:00', '01:23', '59:59', '1:02:05', '1:48:02', '100:00:00', '--:--']);
+  });
+  it('a position beside its duration takes the longer one\'s shape; a moment in a sentence no leading zero', () => {
+    assert.deepEqual([[83, 296], [6482, 7202], [300, 7202], [0, Infinity], [3725.25, 4000, f.clockHundredths], [5.04, 12, f.clockHundredths]]
+      .map(([t, d, p]) => f.clockPair(t, d, p)),
+      ['01:23 / 04:56', '1:48:02 / 2:00:02', '0:05:00 / 2:00:02', '00:00 / --:--', '1:02:05.25 / 1:06:40', '00:05.04 / 00:12']);
+    assert.deepEqual([30, 0, 605, 6482].map(f.spokenTime), ['0:30', '0:00', '10:05', '1:48:02']);
   });
   it('the snapshot time is hours, minutes and seconds', () => {
     assert.deepEqual([0, 61.9, 3725.2, 360000].map(f.fileTime), ['00-00-00', '00-01-01', '01-02-05', '100-00-00']);

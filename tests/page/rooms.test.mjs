@@ -60,7 +60,7 @@ describe('names shortened in their middle', () => {
 describe('the time to hundredths', () => {
   const cases = [
     [5.04, '00:05.04'], [5.045, '00:05.04'], [0, '00:00.00'], [59.999, '00:59.99'], [61.5, '01:01.50'],
-    [3725.25, '62:05.25'], [0.1 + 0.2, '00:00.30'], [NaN, '--:--'], [Infinity, '--:--'],
+    [3725.25, '1:02:05.25'], [0.1 + 0.2, '00:00.30'], [NaN, '--:--'], [Infinity, '--:--'],
   ];
   for (const [t, want] of cases) {
     it(`${t} s: ${want}`, () => assert.equal(f.clockHundredths(t), want));

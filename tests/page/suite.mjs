@@ -1354,7 +1354,7 @@ export function playerSuite(engine) {
         },
         'Extra.mkv': null,
       }, [['Extra.mkv', null], ['Episode 2.mp4', 'English'], ['Episode 10.mp4', null], ['Episode 1.mp4', null]]],
-      ['down to 8 levels', { top: { ...deep, 'top.mp4': null } }, [['level 8.mp4', null], ['top.mp4', null]]],
+      ['down to 8 levels, a folder\'s own videos before its folders\'', { top: { ...deep, 'top.mp4': null } }, [['top.mp4', null], ['level 8.mp4', null]]],
       ['at most 5,000 files', { big: { 'a.mp4': null, ...many(4998), 'b.mp4': null, 'c.mp4': null } }, [['a.mp4', null], ['b.mp4', null]]],
     ];
     let page;

@@ -240,11 +240,40 @@ function esdsObjectType(b, p, end) {
   return dc.tag === 4 && dc.at < end ? b[dc.at] : 0;
 }
 
-// The facts of a Matroska, WebM, MP4 or MOV file, or null for anything else, cut or broken.
+// AVI: RIFF "AVI ", its "hdrl" list near the start holding a "strl" list a stream, each with
+// its header ("strh": the kind, "vids", and a handler) and format ("strf": for a picture, a
+// bitmap header whose compression names the codec, "XVID", "DX50", "H264").
+const AVI_HEAD_READ = 1 << 16;
+function* riffChunks(b, from, to) {
+  for (let p = from; p + 8 <= to;) {
+    const size = b[p + 4] | b[p + 5] << 8 | b[p + 6] << 16 | b[p + 7] << 24;
+    if (size < 0) return;
+    yield { id: textOf(b, p, 4), at: p + 8, end: Math.min(p + 8 + size, to) };
+    p += 8 + size + (size & 1);
+  }
+}
+async function readAvi(read) {
+  const b = await read(0, AVI_HEAD_READ);
+  const list = c => c.id === 'LIST' ? textOf(b, c.at, 4) : '';
+  const hdrl = [...riffChunks(b, 12, b.length)].find(c => list(c) === 'hdrl');
+  if (!hdrl) return null;
+  const tracks = [...riffChunks(b, hdrl.at + 4, hdrl.end)].filter(c => list(c) === 'strl').map((strl, i) => {
+    const parts = [...riffChunks(b, strl.at + 4, strl.end)];
+    const strh = parts.find(c => c.id === 'strh'), strf = parts.find(c => c.id === 'strf');
+    const kind = strh ? textOf(b, strh.at, 4) : '';
+    const codec = kind === 'vids' ? (strf && strf.end - strf.at >= 20 ? textOf(b, strf.at + 16, 4) : '') || textOf(b, strh.at + 4, 4) : '';
+    return { number: i + 1, type: kind === 'vids' ? 'video' : kind === 'auds' ? 'audio' : 'other', codec: codec.trim().toUpperCase(),
+      language: 'und', name: '', isDefault: false, isForced: false };
+  });
+  return { format: 'avi', tracks };
+}
+
+// The facts of a Matroska, WebM, MP4, MOV or AVI file, or null for anything else, cut or broken.
 async function readContainer(read, size) {
   try {
-    const head = await read(0, 4);
+    const head = await read(0, 12);
     if (uintOf(head, 0, 4) === MKV.EBML) return await readMatroska(read, size);
+    if (textOf(head, 0, 4) === 'RIFF' && textOf(head, 8, 4) === 'AVI ') return await readAvi(read);
     return await readMp4(read, size);
   } catch (e) {
     if (e instanceof RangeError) return null;

@@ -7,8 +7,8 @@ function shortenInMiddle(name, keep) {
 }
 
 // The clock's format with hundredths of a second, as a frame step shows it.
-function clockHundredths(s) {
+function clockHundredths(s, hours = s >= 3600) {
   if (!isFinite(s)) return clockTime(s);
   const cs = Math.floor(Math.round(s * 1000) / 10);
-  return two(Math.floor(cs / 6000)) + ':' + two(Math.floor(cs / 100) % 60) + '.' + two(cs % 100);
+  return clockFormat(Math.floor(cs / 100), hours) + '.' + two(cs % 100);
 }

@@ -122,3 +122,18 @@ function pairSubtitles(videos, subtitles, languages = []) {
   });
 }
 
+
+// The order of paths within a drop: a folder's own files first, in natural order, then its
+// folders, each in natural order and each the same way within ("Film.mkv" before "Extras/…").
+function pathCompare(a, b) {
+  const x = a.split('/'), y = b.split('/');
+  for (let i = 0; ; i++) {
+    const xFile = i === x.length - 1, yFile = i === y.length - 1;
+    if (xFile !== yFile) return xFile ? -1 : 1;
+    const c = naturalCompare(x[i], y[i]);
+    if (c || xFile) return c;
+  }
+}
+
+// A release's sample: "sample" as a word of the name ("Film.sample.mkv", "Sample-Film.mkv").
+const isSampleName = name => /(^|[^a-z0-9])sample([^a-z0-9]|$)/i.test(baseName(fileNameOf(name)));

@@ -3,7 +3,7 @@
 // first, from a few reads; the subtitles inside follow in the background, fed to the subtitles
 // room as they are found, until the file is read or the entry no longer plays.
 function containerRoom({ video, now, subtitles, status }) {
-  const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000, FAILURE_MS = 4000;
+  const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000;
   // What the engine is asked about a sound codec when it tells neither of its own counts of sound.
   const CODEC_TYPES = {
     'AC-3': 'audio/mp4; codecs="ac-3"', 'E-AC-3': 'audio/mp4; codecs="ec-3"', DTS: 'audio/mp4; codecs="dtsc"',
@@ -22,8 +22,11 @@ function containerRoom({ video, now, subtitles, status }) {
     return !!type && video.canPlayType(type) === '';
   }
 
+  // A picture track the engine plays no frame of, while its sound plays (Chromium and HEVC).
+  const noPicture = () => video.videoWidth === 0 || video.webkitDecodedFrameCount === 0;
+
   // Played time, not wall time: a pause or a slow start gives the engine its two seconds all the same.
-  function listenForSound(entry, track) {
+  function listenForSound(entry, track, picture) {
     let played = 0, last = video.currentTime;
     const onTime = () => {
       if (!stillPlaying(entry)) return video.removeEventListener('timeupdate', onTime);
@@ -32,7 +35,8 @@ function containerRoom({ video, now, subtitles, status }) {
       if (!video.paused && step > 0 && step < 1) played += step;
       if (played < SILENCE_AFTER) return;
       video.removeEventListener('timeupdate', onTime);
-      if (engineSilent(track.codec)) status.say('No sound: this browser cannot play ' + codecName(track.codec) + ' audio', NO_SOUND_MS);
+      if (engineSilent(track.codec)) status.tell('No sound: this browser cannot play ' + codecName(track.codec) + ' audio', NO_SOUND_MS);
+      else if (picture && noPicture()) status.tell('No picture: this browser cannot play ' + codecName(picture.codec) + ' video', NO_SOUND_MS);
     };
     video.addEventListener('timeupdate', onTime);
   }
@@ -64,10 +68,10 @@ function containerRoom({ video, now, subtitles, status }) {
     factsOf.set(entry, facts);
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
-    if (sound) listenForSound(entry, sound);
+    if (sound) listenForSound(entry, sound, mainTrack(facts, 'video'));
     subtitles.soundLanguage(sound?.language ?? '', entry);
     const pictures = pictureSubtitlesOnly(facts);
-    if (pictures) status.say('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
+    if (pictures) status.tell('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
     await readSubtitles(entry, facts, read);
   }
 
@@ -76,20 +80,14 @@ function containerRoom({ video, now, subtitles, status }) {
     return picture ? ': this browser cannot play ' + codecName(picture.codec) + ' video' : '';
   }
 
-  // An engine may give up before the track list is read (an MP4 keeps it at its end): the
-  // failure is then told again, whole, once the list is known.
-  function failureText(entry) {
-    const known = factsOf.get(entry);
-    if (!(known instanceof Promise)) return pictureFailure(known);
-    known.then(facts => {
-      const text = pictureFailure(facts);
-      if (text) status.say('Cannot play ' + status.fit(entry.name, 'Cannot play ' + text) + text, FAILURE_MS);
-    });
-    return '';
+  // The reason a file cannot be played, once its track list is known: an engine may give up
+  // before that (an MP4 keeps it at its end).
+  async function failureReason(entry) {
+    return pictureFailure(await factsOf.get(entry));
   }
 
   return {
     watch(entry) { watch(entry).catch(() => {}); },
-    failureText,
+    failureReason,
   };
 }

@@ -29,7 +29,7 @@ function framesRoom({ video, status }) {
     const d = frameLength || 1 / 30;
     const k = Math.floor(video.currentTime / d + 1e-3);
     const to = seekTo((k + n + 0.5) * d);
-    status.say(clockHundredths(to) + ' / ' + clockTime(isNaN(video.duration) ? 0 : video.duration));
+    status.say(clockPair(to, isNaN(video.duration) ? 0 : video.duration, clockHundredths));
   }
 
   return { watch, step };

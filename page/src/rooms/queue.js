@@ -2,7 +2,7 @@
 
 // What plays: the demo clip at first, then the user's sources, each an entry (makeEntry). A
 // local file gets an object address while it plays, given back when the queue leaves it.
-function queueRoom({ video, now, subtitles, containers, status, session, frames }) {
+function queueRoom({ video, now, subtitles, containers, status, session, frames, cut }) {
   const DEMO = makeEntry();
   let entries = [], at = -1;
   const current = now.entry;
@@ -23,8 +23,9 @@ function queueRoom({ video, now, subtitles, containers, status, session, frames 
     if (current().url && video.getAttribute('src') === current().url && video.readyState >= 2) lastPlayed = at;
   }
 
-  // One video loops, as the markup has it; a queue moves on instead.
-  function start(i, { announce = true, play = true } = {}) {
+  // One video loops, as the markup has it; a queue moves on instead. A start the user asked
+  // for is told at once, one the page makes (the next at an end) after the text showing.
+  function start(i, { announce = true, play = true, asked = true } = {}) {
     notePlayed();
     leave();
     at = i;
@@ -40,21 +41,36 @@ function queueRoom({ video, now, subtitles, containers, status, session, frames 
     subtitles.external(entry.subs);
     if (entry.file) containers.watch(entry);
     session.title(entry.name);
-    if (announce) status.say(startText());
+    if (announce) (asked ? status.say : status.tell)(startText());
   }
 
+  // Read again while it shows, as the queue grows.
   function startText() {
-    const place = entries.length > 1 ? (at + 1) + ' / ' + entries.length + ' · ' : '';
-    const sound = video.muted ? ' · muted, M for sound' : '';
-    return place + status.fit(current().name, place + sound) + sound;
+    const i = at, name = current().name, list = entries;
+    return () => {
+      const place = list.length > 1 ? (i + 1) + ' / ' + list.length + ' · ' : '';
+      const sound = video.muted ? ' · muted, M for sound' : '';
+      return place + status.fit(name, place + sound) + sound;
+    };
   }
 
+  // The queue becomes the list given; what more comes of the same drop (a folder still read) is
+  // added with the function returned, which says false once the queue has been replaced.
   function replace(list, announce = true) {
+    status.anew();
     leave();
     entries = list;
     heading = 1;
     lastPlayed = -1;
     start(0, { announce });
+    const mine = entries;
+    return more => {
+      if (entries !== mine) return false;
+      entries.push(...more);
+      video.loop = entries.length < 2;
+      status.refresh();
+      return true;
+    };
   }
 
   function next() {
@@ -86,25 +102,38 @@ function queueRoom({ video, now, subtitles, containers, status, session, frames 
     subtitles.dropped(subs);
   }
 
+  // Subtitle files of what plays now, found after it started (a folder still being read).
+  function subtitlesFound(list) {
+    current().subs = list;
+    subtitles.external(list);
+  }
+
   function failed() {
     const to = heading > 0 ? at + 1 : at - 1;
     if (to >= 0 && to < entries.length) return start(to, { announce: false });
     if (heading < 0 && lastPlayed >= 0 && lastPlayed !== at) start(lastPlayed, { announce: false });
   }
 
+  const isLast = () => at + 1 >= entries.length;
+
   // Only the user's own sources are named; the demo clip's failure stays the browser's to show.
+  // One that gives up after playing a while was cut short, and the queue moves on as at an end.
   video.addEventListener('error', () => {
     if (!current().url || video.getAttribute('src') !== current().url) return;
-    status.say('Cannot play ' + status.fit(current().name) + containers.failureText(current()), 4000);
+    if (cut.endedEarly({ last: isLast(), failed: true })) return isLast() || start(at + 1, { asked: false });
+    const told = status.failure(current().name);
+    containers.failureReason(current()).then(told.because);
     // The next starts unannounced, so that the failure stays readable.
     failed();
   });
   video.addEventListener('loadeddata', notePlayed);
   video.addEventListener('ended', () => {
-    if (!current().url || at + 1 >= entries.length) return;
+    if (!current().url) return;
+    cut.endedEarly({ last: isLast() });
+    if (isLast()) return;
     heading = 1;
-    start(at + 1);
+    start(at + 1, { asked: false });
   });
 
-  return { replace, next, previous, endReached, addSubtitles };
+  return { replace, next, previous, endReached, addSubtitles, subtitlesFound };
 }
