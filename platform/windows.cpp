@@ -144,6 +144,13 @@ void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
 
 void sock_close(sock_t s) { closesocket(handle_of(s)); }
 
+void sock_abort(sock_t s)
+{
+    linger now = {1, 0};
+    setsockopt(handle_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    closesocket(handle_of(s));
+}
+
 // strerror knows nothing of Winsock codes; the system's own table does, in the
 // user's language. The wide text converts to any code page the output needs.
 const char* sock_error_text()
