@@ -412,11 +412,15 @@ class TimeLimits(FreshServer):
             results["linger"] = (answer, failed_at)
             s.close()
 
+        def orphans_after_the_deadline():
+            at(STALL_S + 0.6, time.monotonic())
+            results["queued after the drop"] = harness.orphaned_bytes(self.server.port)
+
         stall = partial_sends_possible(self.server.port)
         scenarios = [(silent_closed, ()), (late_request, ()), (lingering, ())]
         if stall:
             scenarios += [(stalled, (STALL_S - 1.5, "stall: resumed at 8.5 s")),
-                          (stalled, (STALL_S + 1.0, "stall: resumed at 11 s"))]
+                          (stalled, (STALL_S + 1.0, "stall: resumed at 11 s")), (orphans_after_the_deadline, ())]
         threads = [threading.Thread(target=f, args=a) for f, a in scenarios]
         for t in threads:
             t.start()
@@ -433,6 +437,9 @@ class TimeLimits(FreshServer):
             cut = results["stall: resumed at 11 s"]
             self.assertLess(len(cut), len(BIG), "a peer that took nothing for 10 s is dropped")
             self.assertEqual(cut, BIG[:len(cut)])
+            # Dropped with a reset: the rest of its answer was freed at once, not left
+            # queued for a peer that keeps its socket open.
+            self.assertEqual(results["queued after the drop"], 0)
         answer, failed_at = results["linger"]
         self.assertEqual(answer, PAGE)
         self.assertIsNotNone(failed_at, "still drained after 4 s")
