@@ -7,10 +7,10 @@
 
 #include "assets.h"
 #include "catalogue.h"
+#include "console.h"
 #include "desktop.h"
 #include "files.h"
 #include "listen.h"
-#include "platform.h"
 #include "response.h"
 #include "serve.h"
 #include "version_line.h"

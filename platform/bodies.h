@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform.h"
+#include "sockets.h"
 
 // Bytes that answers are sent from, read-only for the program's whole life.
 struct body_bytes {

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include "platform.h"
+#include "sockets.h"
 
 #ifdef MSG_NOSIGNAL
 const int SEND_FLAGS = MSG_NOSIGNAL;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "serve.h"
 
 // Room in the queue for as many connections as the table and the room hold: while

@@ -1,6 +1,6 @@
 // Opening the loopback listening socket.
 #pragma once
-#include "platform.h"
+#include "sockets.h"
 
 struct listener {
     sock_t sock;

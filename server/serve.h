@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform.h"
+#include "sockets.h"
 #include "response.h"
 
 // Connections served side by side. A newcomer beyond a full table waits unread in

@@ -11,6 +11,7 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BIN = process.env.QUENLARK_BIN || join(ROOT, 'build/native/marlot-quenlark');
 export const OUT = join(ROOT, 'tests/out');
 export const PAGE_FILE = join(ROOT, 'page/index.html');
+export const PAGE_SOURCES = join(ROOT, 'page/src');
 
 export const CLIP_URL = 'https://test-videos.co.uk/vids/jellyfish/mp4/h264/720/Jellyfish_720_10s_5MB.mp4';
 export const CLIP2_URL = 'https://interactive-examples.mdn.mozilla.net/media/cc0-videos/flower.mp4';

@@ -1171,20 +1171,21 @@ export function playerSuite(engine) {
 
     // The room on its own, on a video of the test's, fed as the container reader feeds it.
     it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
-      const text = readFileSync(h.PAGE_FILE, 'utf8');
-      const room = text.slice(text.indexOf('// --- subtitles ---'), text.indexOf('// --- the queue ---'));
+      const room = ['rooms/now.js', 'rooms/subtitles.js'].map(f => readFileSync(join(h.PAGE_SOURCES, f), 'utf8')).join('\n');
       const got = await page.evaluate(async source => {
-        const subtitlesRoom = new Function(source + '\nreturn subtitlesRoom;')();
+        const [nowPlayingRoom, subtitlesRoom] = new Function(source + '\nreturn [nowPlayingRoom, subtitlesRoom];')();
         const video = document.createElement('video');
         document.body.appendChild(video);
         const said = [];
-        const room = subtitlesRoom({ video, status: { say: t => said.push(t) } });
+        const now = nowPlayingRoom({ video });
+        const room = subtitlesRoom({ video, now, status: { say: t => said.push(t) } });
         const tick = () => new Promise(r => setTimeout(r, 50));
         const shown = () => [...video.textTracks].map(t => t.label + ':' + t.mode);
         const cueTimes = () => [...video.textTracks].map(t => { const m = t.mode; t.mode = 'hidden'; const c = [...t.cues].map(c => c.startTime); t.mode = m; return c; });
         const log = {};
         const film = {}, next = {};
-        room.begin(film);
+        now.set(film);
+        room.begin();
         const en = room.addTrack({ label: 'English', language: 'en', source: 'embedded' });
         log.first = shown();
         const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
@@ -1204,7 +1205,8 @@ export function playerSuite(engine) {
         room.delay(1);
         log.delayed = cueTimes();
         log.said = said.splice(0);
-        room.begin(next);
+        now.set(next);
+        room.begin();
         log.left = [en.addCues([{ start: 9, end: 10, text: 'late' }]), room.addTrack({ label: 'late', entry: film }), video.querySelectorAll('track').length];
         room.toggle();
         room.cycle();

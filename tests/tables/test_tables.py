@@ -1,6 +1,6 @@
-"""The build's reading of tables/ and its check of the page's copies: a table line it
-cannot read, or a page that says otherwise than the tables, stops the build with a
-message that names the line or the entry."""
+"""The build's reading of tables/: a table line it cannot read stops the build with a
+message that names the line. (The page's copies are joined from the same tables:
+tests/page/join.test.mjs.)"""
 import os
 import shutil
 import subprocess
@@ -9,30 +9,6 @@ import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CMAKE = os.environ.get("QUENLARK_CMAKE", "cmake")
-
-with open(os.path.join(ROOT, "page", "index.html"), encoding="utf-8") as f:
-    PAGE = f.read()
-
-# (what, text in the page, its replacement, a part of the message). Each replaced
-# text occurs once in the page.
-PAGE_FAULTS = [
-    ("a colour", '"nord": ["#2e3440", "#3b4252", "#eceff4", "#88c0d0"]',
-     '"nord": ["#2e3440", "#3b4252", "#eceff4", "#88c0d1"]', 'theme 7 is "nord #2e3440 #3b4252 #eceff4 #88c0d1"'),
-    ("two themes swapped", '"candy": ["#fff5fb", "#ffffff", "#571c45", "#ff4fa3"],\n  "rainbow": ["#171233", "#241a52", "#ffffff", "#ff4757"],',
-     '"rainbow": ["#171233", "#241a52", "#ffffff", "#ff4757"],\n  "candy": ["#fff5fb", "#ffffff", "#571c45", "#ff4fa3"],',
-     'theme 18 is "rainbow'),
-    ("a theme missing", '  "toy": ["#fff7d6", "#ffffff", "#3d2c00", "#ff6b35"],\n', "", 'theme 14 is "hot-pink'),
-    ("a theme with three colours", '"toy": ["#fff7d6", "#ffffff", "#3d2c00", "#ff6b35"]', '"toy": ["#fff7d6", "#ffffff", "#3d2c00"]',
-     'theme 14 is "hot-pink'),
-    ("an irregular label made regular", '>Brown Floor Tilles<', '>Brown Floor Tiles<',
-     'skin 97 is "brown_floor_tiles=Brown Floor Tiles"'),
-    ("a label's last blank lost", '>Brushed Concrete <', '>Brushed Concrete<', 'skin 7 is "brushed_concrete=Brushed Concrete"'),
-    ("a skin too many", '<option value="clay_roof_tiles_02">Clay Roof Tiles 02</option>\n',
-     '<option value="clay_roof_tiles_02">Clay Roof Tiles 02</option>\n<option value="gravel_03">Gravel 03</option>\n',
-     'skin 101 is "gravel_03=Gravel 03", but tables/skins.txt says "(nothing)"'),
-    ("no empty entry first", '<option value="">none</option>\n', "", "first entry is \"anti_slip_concrete=Anti Slip Concrete\""),
-    ("no theme table", "const THEMES = {", "const PALETTES = {", "no const THEMES = {"),
-]
 
 # (what, table, text in it, its replacement, a part of the message)
 TABLE_FAULTS = [
@@ -130,34 +106,6 @@ class Tables(unittest.TestCase):
                     tree.remove()
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn("tables/%s.txt: " % table, r.stderr)
-                self.assertIn(message, flat(r.stderr))
-
-
-class PageCopies(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="quenlark-page-")
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def check(self, page):
-        path, stamp = os.path.join(self.dir, "index.html"), os.path.join(self.dir, "checked")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(page)
-        if os.path.exists(stamp):
-            os.remove(stamp)
-        r = run_script(os.path.join(ROOT, "cmake", "page-tables.cmake"), "PAGE=" + path, "STAMP=" + stamp)
-        return r, os.path.exists(stamp)
-
-    def test_the_page_agrees_with_the_tables(self):
-        r, stamped = self.check(PAGE)
-        self.assertEqual((r.returncode, r.stderr, stamped), (0, "", True))
-
-    def test_each_difference_stops_the_build_and_is_named(self):
-        for what, old, new, message in PAGE_FAULTS:
-            with self.subTest(what):
-                self.assertEqual(PAGE.count(old), 1, old)
-                r, stamped = self.check(PAGE.replace(old, new))
-                self.assertNotEqual(r.returncode, 0)
-                self.assertFalse(stamped)
                 self.assertIn(message, flat(r.stderr))
 
 

@@ -1,12 +1,8 @@
-// POSIX side of the platform layer (Linux, macOS), but for the bodies of answers.
-#include "desktop.h"
-#include "files.h"
-#include "platform.h"
-#include "posix-io.h"
+// POSIX sockets (Linux, macOS): the sockets, the readiness wait and the clock.
+#include "sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,19 +10,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #ifdef __linux__
 #include <linux/sockios.h>
 #endif
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#ifdef __APPLE__
-static const char BROWSER_OPENER[] = "open";
-#else
-static const char BROWSER_OPENER[] = "xdg-open";
-#endif
+#include "posix-io.h"
 
 // Not inherited by the browser (or it would keep our port bound), never blocking the loop.
 static void make_private_nonblocking(int fd)
@@ -155,44 +145,6 @@ void sock_abort(sock_t s)
 
 const char* sock_error_text() { return std::strerror(errno); }
 
-void report_failure(const char* context, const char* description)
-{
-    std::fprintf(stderr, "%s: %s\n", context, description);
-}
-
-static bool is_written(const struct stat& st, const file_identity& written)
-{
-    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == written.volume &&
-           static_cast<std::uint64_t>(st.st_ino) == written.file;
-}
-
-bool identify_open_file(std::FILE* f, file_identity& out)
-{
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return false;
-    out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
-    return true;
-}
-
-// The export emptied the file on opening it: emptying it again takes away all it wrote.
-static bool empty_file(int fd) { return ftruncate(fd, 0) == 0; }
-
-// Emptied first, through whatever path leads to it (a link, /dev/stdout), so that
-// no name of it, another hard link included, keeps a cut picture.
-void undo_export(const char* path, const file_identity& written)
-{
-    if (!written.regular) return;
-    struct stat st;
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        if (fstat(fd, &st) == 0 && is_written(st, written)) empty_file(fd);
-        close(fd);
-    }
-    if (lstat(path, &st) == 0 && is_written(st, written)) unlink(path);
-}
-
-void file_size_limit_fails_writes() { signal(SIGXFSZ, SIG_IGN); }
-
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 {
     static pollfd fds[POLL_MAX];
@@ -220,42 +172,3 @@ std::uint64_t clock_ms()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000);
 }
-
-// The browser's own log lines would land in our console, which stays silent
-// while serving, and a browser that reads from it could steal the user's keys.
-static void detach_standard_streams()
-{
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0) return;
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    if (null > STDERR_FILENO) close(null);
-}
-
-// The opener may live as long as the browser: a grandchild that init adopts, so we
-// neither wait for it nor leave a zombie. The session of its own keeps the Ctrl-C
-// that stops us (and the terminal's hang-up) away from the browser, and since the
-// grandchild does not lead that session it can never take a terminal of its own.
-// No shell: the address is one argument.
-void open_in_browser(const char* address)
-{
-    pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-        setsid();
-        if (fork() == 0) {
-            signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the opener
-            detach_standard_streams();
-            execlp(BROWSER_OPENER, BROWSER_OPENER, address, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        _exit(0);
-    }
-    waitpid(child, nullptr, 0);
-}
-
-// A terminal outlives the programs started in it: nothing to hold open.
-console_facts console_at_exit() { return console_facts{false, false, false}; }
-
-void wait_for_enter(const char*) {}

@@ -1,17 +1,12 @@
-// Windows side of the platform layer (Winsock 2), but for the bodies of answers.
-#include "desktop.h"
-#include "files.h"
-#include "platform.h"
+// Windows sockets (Winsock 2): the sockets, the readiness wait and the clock.
+#include "sockets.h"
 
 // Room in select's sets for every slot (the system's default is 64).
 #define FD_SETSIZE POLL_MAX
 #include <winsock2.h>
 #include <windows.h>
 
-#include <io.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 static SOCKET handle_of(sock_t s) { return static_cast<SOCKET>(s); }
@@ -168,91 +163,6 @@ const char* sock_error_text()
     return text;
 }
 
-// The console shows its own code page (the OEM one, as a rule), not the ANSI
-// code page that narrow system texts come in: a console gets the wide text, and
-// redirected output the console's code page, which type and more read back.
-// With no console at all, the ANSI code page, as any narrow text.
-void report_failure(const char* context, const char* description)
-{
-    char line[768];
-    std::snprintf(line, sizeof line, "%s: %s\n", context, description);
-    wchar_t wide[768];
-    int n = MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, sizeof wide / sizeof wide[0]) - 1;
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0, written = 0;
-    if (n > 0 && GetConsoleMode(err, &mode)) {
-        WriteConsoleW(err, wide, static_cast<DWORD>(n), &written, nullptr);
-        return;
-    }
-    UINT page = GetConsoleOutputCP();
-    char bytes[2048];
-    int len = n > 0 ? WideCharToMultiByte(page ? page : GetACP(), 0, wide, n, bytes, sizeof bytes, nullptr, nullptr) : 0;
-    if (len > 0) std::fwrite(bytes, 1, static_cast<std::size_t>(len), stderr);
-    else std::fputs(line, stderr);
-    // The C library may hold a whole-block fwrite back even on standard error,
-    // and a player that goes on serving ends only by being killed.
-    std::fflush(stderr);
-}
-
-static bool identify_handle(HANDLE h, file_identity& out)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-    out.volume = info.dwVolumeSerialNumber;
-    out.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    out.regular = GetFileType(h) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    return true;
-}
-
-static bool same_file(const file_identity& a, const file_identity& b)
-{
-    return a.regular && b.regular && a.volume == b.volume && a.file == b.file;
-}
-
-bool identify_open_file(std::FILE* f, file_identity& out)
-{
-    return identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), out);
-}
-
-// Whether path names the file open as h itself, not a link to it: the file's final
-// name is the path's own full name. Wine shows a POSIX link as the very file it
-// leads to, reparse point or not; only the final name tells them apart there. A
-// name the comparison cannot match (a short 8.3 name, a network share) is kept.
-static bool names_itself(HANDLE h, const char* path)
-{
-    char final_name[MAX_PATH + 8], full[MAX_PATH];
-    DWORD n = GetFinalPathNameByHandleA(h, final_name, sizeof final_name, FILE_NAME_NORMALIZED);
-    DWORD m = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof final_name || m == 0 || m >= sizeof full) return false;
-    const char* name = std::strncmp(final_name, "\\\\?\\", 4) == 0 ? final_name + 4 : final_name;
-    return lstrcmpiA(name, full) == 0;
-}
-
-// Emptied first, through whatever path leads to it (a link included), so that no
-// name of it keeps a cut picture; then path is removed when it is no link itself.
-void undo_export(const char* path, const file_identity& written)
-{
-    if (!written.regular) return;
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    file_identity found;
-    HANDLE target = CreateFileA(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target != INVALID_HANDLE_VALUE) {
-        if (identify_handle(target, found) && same_file(found, written)) SetEndOfFile(target);  // at offset 0
-        CloseHandle(target);
-    }
-    HANDLE name = CreateFileA(path, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (name == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool is_link = GetFileInformationByHandle(name, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    bool ours = identify_handle(name, found) && same_file(found, written) && !is_link && names_itself(name, path);
-    CloseHandle(name);
-    if (ours) DeleteFileA(path);
-}
-
-// Windows has no file-size limit that raises a signal.
-void file_size_limit_fails_writes() {}
-
 // select, not WSAPoll: WSAPoll reports a hang-up as soon as the peer ends its
 // sending side, whatever was asked, so a connection still writing to a peer that
 // half-closed would wake the loop on every turn. select reports writability alone.
@@ -282,54 +192,3 @@ void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)
 }
 
 std::uint64_t clock_ms() { return GetTickCount64(); }
-
-// The command shell's start opens the address in the default browser. The address
-// holds only catalogue names and digits, so nothing in it can break out of the quotes.
-// start hands it to a browser that is not attached to this console, so neither the
-// console's Ctrl-C nor its output reaches the browser.
-void open_in_browser(const char* address)
-{
-    char command[512];
-    std::snprintf(command, sizeof command, "start \"\" \"%s\"", address);
-    std::system(command);
-}
-
-// Noted for console_at_exit; the default action, which ends the process, still follows.
-static volatile LONG console_interrupted = 0;
-static BOOL WINAPI note_interrupt(DWORD)
-{
-    InterlockedExchange(&console_interrupted, 1);
-    return FALSE;
-}
-[[maybe_unused]] static const BOOL watching_interrupts = SetConsoleCtrlHandler(note_interrupt, TRUE);
-
-console_facts console_at_exit()
-{
-    DWORD processes[2];
-    DWORD mode = 0;
-    console_facts c;
-    c.own_window = GetConsoleProcessList(processes, 2) == 1;
-    c.input_is_console = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-    c.interrupted = InterlockedCompareExchange(&console_interrupted, 0, 0) != 0;
-    return c;
-}
-
-void wait_for_enter(const char* prompt)
-{
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteConsoleA(out, prompt, static_cast<DWORD>(std::strlen(prompt)), &written, nullptr);
-        WriteConsoleA(out, "\r\n", 2, &written, nullptr);
-        CloseHandle(out);
-    }
-    SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
-    wchar_t line[64];
-    DWORD got = 0;
-    while (ReadConsoleW(in, line, sizeof line / sizeof line[0], &got, nullptr) && got > 0) {
-        for (DWORD i = 0; i < got; i++)
-            if (line[i] == L'\n' || line[i] == L'\r') return;
-    }
-}

@@ -1,6 +1,7 @@
 // Where the operating system shows through for the server: sockets, the readiness
-// wait, the clock and the console's error line. The bodies of answers have their own
-// face (bodies.h), as have the export's file (files.h) and the desktop (desktop.h).
+// wait and the clock. The bodies of answers have their own face (bodies.h), as have
+// the console's error line (console.h), the export's file (files.h) and the desktop
+// (desktop.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +50,6 @@ void sock_close(sock_t s);
 void sock_abort(sock_t s);
 // The system's description of the last socket error, in UTF-8, without a line end.
 const char* sock_error_text();
-
-// Writes "context: description" and a line end to standard error, in the form
-// the user's console shows; description is UTF-8 (ASCII passes unchanged).
-void report_failure(const char* context, const char* description);
 
 // Readiness wait over a set of sockets.
 enum { WANT_READ = 1, WANT_WRITE = 2 };

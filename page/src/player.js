@@ -1,0 +1,52 @@
+//@include globals.js
+
+// Everything else lives in this one function scope, so that the shared scope of the page's
+// scripts holds only the names above and those the later scripts declare.
+(() => {
+'use strict';
+
+/* pure:begin — text and bytes in, facts out, nothing of the page; the tests run this block on its own. */
+//@include pure/files.js
+//@include pure/text.js
+//@include pure/srt.js
+//@include pure/names.js
+//@include pure/times.js
+//@include pure/containers.js
+//@include pure/tracks.js
+//@include pure/embedded-cues.js
+//@include pure/subtitle-files.js
+//@include pure/display.js
+
+//@include pure/exports.js
+/* pure:end */
+
+const $ = id => document.getElementById(id);
+
+//@include rooms/now.js
+
+//@include rooms/containers.js
+
+//@include rooms/playing.js
+
+//@include rooms/status.js
+
+//@include rooms/session.js
+
+//@include rooms/frames.js
+
+//@include rooms/subtitles.js
+
+//@include rooms/queue.js
+
+//@include rooms/address.js
+
+//@include rooms/picture.js
+
+//@include rooms/drop.js
+
+//@include rooms/keys.js
+
+//@include rooms/controls.js
+
+//@include start.js
+})();
