@@ -129,15 +129,14 @@ void start_answer(server_state& server, connection& c, request_facts facts, std:
     write_answer(server, c, now);
 }
 
-void read_request(server_state& server, connection& c, std::uint64_t now)
+// False when nothing was there yet.
+bool read_request(server_state& server, connection& c, std::uint64_t now)
 {
     long n = sock_recv(c.sock, server.request, REQUEST_MAX - 1);
-    if (n == IO_AGAIN) return;
-    if (n <= 0) {
-        end_connection(server, c, close_reason::peer_ended);
-        return;
-    }
-    start_answer(server, c, decide(server, n), now);
+    if (n == IO_AGAIN) return false;
+    if (n <= 0) end_connection(server, c, close_reason::peer_ended);
+    else start_answer(server, c, decide(server, n), now);
+    return true;
 }
 
 void drain(server_state& server, connection& c)
@@ -320,6 +319,14 @@ void take(connection& c, sock_t s, std::uint64_t now)
     c.seated = now;
 }
 
+// A receive right after the accept, where it has paid lately (see EARLY_READ_LIMIT).
+void read_early(server_state& server, connection& c, std::uint64_t now)
+{
+    if (server.early_reads <= 0 && ++server.accepts % EARLY_READ_RETRY) return;
+    int score = server.early_reads + (read_request(server, c, now) ? 1 : -EARLY_READ_MISS);
+    server.early_reads = score > EARLY_READ_LIMIT ? EARLY_READ_LIMIT : score < -EARLY_READ_LIMIT ? -EARLY_READ_LIMIT : score;
+}
+
 // At our own descriptor limit, one owed nothing hands its descriptor back: the
 // oldest silent newcomer, else one of the table. A holder does not: the newcomer
 // that would take its place is still unseen in the listening queue.
@@ -334,21 +341,31 @@ bool give_back_descriptor(server_state& server, std::uint64_t now)
     return giver != nullptr;
 }
 
-// Not read here: answering inside this loop lets a fast client's next connection
-// in before the others are served, and their waits grow long. Beyond a full table
+// Read here only while that has paid (read_early); the burst's bound keeps a fast
+// client's next connections from holding the others up for long. Beyond a full table
 // newcomers wait in the room, so that one that has already gone costs nobody a slot;
 // while a speaker waits, every newcomer does.
 void accept_all(server_state& server, std::uint64_t now)
 {
     bool gave_way = false;
+    if (server.burst_filled) server.accept_burst = server.accept_burst * 2 < ACCEPTS_PER_TURN ? server.accept_burst * 2 : ACCEPTS_PER_TURN;
+    server.burst_filled = false;
+    std::size_t accepted = 0;
     for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
+        if (accepted == server.accept_burst) {
+            server.burst_filled = true;
+            return;
+        }
         connection* slot = server.speakers ? nullptr : free_slot(server);
         newcomer* place = slot ? nullptr : clear_room_place(server);
         if (!slot && !place) return;
         accept_refusal why = accept_refusal::none_pending;
         sock_t s = sock_accept(server.listener, why);
         if (s == SOCK_NONE) {
-            if (why == accept_refusal::none_pending) return;
+            if (why == accept_refusal::none_pending) {
+                server.accept_burst = accepted ? accepted : 1;
+                return;
+            }
             // Once per newcomer; a system short of descriptors or memory would not
             // give the one we free to us, so ours stay and the listener rests.
             if (why != accept_refusal::own_limit || gave_way || !give_back_descriptor(server, now)) {
@@ -360,8 +377,13 @@ void accept_all(server_state& server, std::uint64_t now)
             continue;
         }
         gave_way = false;
-        if (slot) take(*slot, s, now);
-        else enter_room(server, *place, s, now);
+        accepted++;
+        if (!slot) {
+            enter_room(server, *place, s, now);
+            continue;
+        }
+        take(*slot, s, now);
+        read_early(server, *slot, now);
     }
 }
 
@@ -420,17 +442,11 @@ unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_R
 send_result send_all(connection& c, bool crowded)
 {
     const asset& a = *c.answer;
-    std::size_t total = a.header_len + a.length;
-    // Once the header is gone, header + sent would point past the header's array.
-    std::size_t head_from = c.sent < a.header_len ? c.sent : a.header_len;
-    const char* head = a.header + head_from;
-    std::size_t head_len = a.header_len - head_from;
-    std::size_t body_from = c.sent > a.header_len ? c.sent - a.header_len : 0;
-    long n = body_send(c.sock, head, head_len, a.source, body_from, crowded);
+    long n = body_send(c.sock, a.source, c.sent, crowded);
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);
-    return c.sent >= total ? send_result::done : send_result::waiting;
+    return c.sent >= a.header_len + a.length ? send_result::done : send_result::waiting;
 }
 
 bool server_busy(const server_state& server)
@@ -444,6 +460,8 @@ void server_init(server_state& server, sock_t listener)
 {
     std::memset(&server, 0, sizeof server);
     server.listener = listener;
+    server.accept_burst = 1;
+    server.early_reads = 1;
     for (connection& c : server.table) c.state = phase::free;
     for (newcomer& n : server.room) n.present = false;
 }
@@ -483,6 +501,7 @@ void serve_once(server_state& server, int max_wait_ms)
     bool rest_ended = server.descriptor_freed && now < server.accept_resume;
     if (rest_ended) server.accept_resume = 0;
     if (slots[0].ready || rest_ended) accept_all(server, now);
+    else if (slots[0].want) server.burst_filled = false;
 }
 
 void serve_forever(sock_t listener)

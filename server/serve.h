@@ -44,8 +44,19 @@ const std::uint64_t ACK_LOOK_MAX_MS = 800;
 const int DRAIN_PIECES_PER_TURN = 16;
 // Accepts per wake-up at most, so that a flood of connects cannot hold the loop;
 // the rest wait in the listening queue for the next turn. A table's worth: where a
-// turn is slow (under Wine), fewer let a flood of connects overflow the queue.
+// turn is slow (under Wine), fewer let a flood of connects overflow the queue. A
+// turn takes as many as the last one did, and twice as many when the queue was
+// still ready after it, so that a lone client's accept is not followed by one
+// that finds the queue empty.
 const std::size_t ACCEPTS_PER_TURN = CONN_MAX;
+// A receive right after the accept finds the request there when clients send as
+// they connect (browsers, load tools), and saves the wait for readiness; when it
+// finds nothing it is a call for nothing. So it is tried while it has paid lately
+// (a score that a find raises by one and a miss lowers by EARLY_READ_MISS, within
+// +-EARLY_READ_LIMIT), and once in EARLY_READ_RETRY accepts otherwise.
+const int EARLY_READ_LIMIT = 8;
+const int EARLY_READ_MISS = 2;
+const unsigned EARLY_READ_RETRY = 16;
 // When the system has no descriptor left and no connection can give one back,
 // the listener rests this long, or until one of ours closes.
 const std::uint64_t ACCEPT_PAUSE_MS = 100;
@@ -105,6 +116,10 @@ struct server_state {
     std::uint64_t accept_resume;  // while out of descriptors: when to try accepting again
     bool crowded;                 // this turn serves more than one connection (see body_send)
     bool descriptor_freed;        // this turn gave a descriptor back: the listener's rest ends
+    std::size_t accept_burst;     // accepts the next turn may make (see ACCEPTS_PER_TURN)
+    unsigned accepts;             // accepted so far, for EARLY_READ_RETRY
+    bool burst_filled;            // the last turn that accepted made all it might
+    int early_reads;              // how well a receive right after the accept has done lately
     connection table[CONN_MAX];
     newcomer room[ROOM_MAX];
     std::size_t room_count;       // newcomers present in the room: most turns it is empty
@@ -121,8 +136,8 @@ void serve_once(server_state& server, int max_wait_ms);
 [[noreturn]] void serve_forever(sock_t listener);
 
 enum class send_result { done, waiting, failed };
-// Offers the whole unsent rest of c's header and body to one send of its answer's
-// body (body_send); the system takes what it can and the rest waits for the socket
+// Offers the whole unsent rest of c's answer, header and body in one run, to one
+// send (body_send); the system takes what it can and the rest waits for the socket
 // to drain. crowded as for body_send.
 send_result send_all(connection& c, bool crowded);
 // Whether any connection is held, in the table or in the room.

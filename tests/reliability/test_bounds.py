@@ -631,11 +631,11 @@ class SendfileRefused(unittest.TestCase):
 
 
 class SendWays(unittest.TestCase):
-    """Beside others, a body goes by sendfile, which spares the loop the copy; a
-    connection served alone gets a small body the same way and a large one by the
-    gather send, header and body in one call: each the way that measured faster there."""
+    """Each answer goes, header and body together, by one sendfile from the file or by
+    one gather send, whichever has cost less per byte lately; the other is still tried
+    now and then. From memory alone there is only the gather send."""
 
-    def calls_while_serving(self, source, crowded, request):
+    def calls_while_serving(self, source, crowded, request, answers):
         log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
         self.addCleanup(os.unlink, log)
         server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=sendto,sendmsg,sendfile",
@@ -644,24 +644,23 @@ class SendWays(unittest.TestCase):
         others = [connect(server.port) for _ in range(2 if crowded else 0)]
         self.addCleanup(lambda: [s.close() for s in others])
         time.sleep(0.2)  # accepted: the loop serves them beside the next
-        got = harness.exchange(server, request)
+        got = [harness.exchange(server, request) for _ in range(answers)]
         server.stop()
         with open(log) as f:
             calls = {m.group(1) for m in re.finditer(r"^\d+\s+(\w+)\(", f.read(), re.M)}
         return got, calls
 
-    def test_each_way_where_it_measured_faster(self):
-        by_file, gathered = {"sendto", "sendfile"}, {"sendmsg"}
+    def test_both_ways_are_tried_and_every_answer_is_whole(self):
+        both, gathered = {"sendfile", "sendmsg"}, {"sendmsg"}
         page, picture = (GET, PAGE), (b"GET /screenshot.png HTTP/1.1\r\n\r\n", PICTURE)
-        for source, crowded, (request, answer), calls in [
-                ("", False, page, by_file), ("", False, picture, gathered),
-                ("", True, page, by_file), ("", True, picture, by_file),
-                ("memfd", False, page, by_file), ("memfd", False, picture, gathered),
-                ("memfd", True, picture, by_file),
-                ("memory", False, page, gathered), ("memory", True, picture, gathered)]:
+        # Enough answers for the way not taken to be tried again.
+        for source, crowded, (request, answer), calls, answers in [
+                ("", False, picture, both, 40), ("", True, page, both, 40),
+                ("memfd", False, picture, both, 40),
+                ("memory", False, page, gathered, 5), ("memory", True, picture, gathered, 5)]:
             with self.subTest(source=source or "(first choice)", crowded=crowded, request=request[:20]):
-                got, seen = self.calls_while_serving(source, crowded, request)
-                self.assertEqual(got, answer)
+                got, seen = self.calls_while_serving(source, crowded, request, answers)
+                self.assertEqual([len(g) for g in got if g != answer], [])
                 self.assertEqual(seen, calls)
 
 
