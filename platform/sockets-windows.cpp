@@ -93,9 +93,10 @@ sock_t sock_accept(sock_t listener, accept_refusal& why)
         why = refusal_of(WSAGetLastError());
         return SOCK_NONE;
     }
+    // An accepted socket has the listener's properties, so it is non-blocking
+    // already; and no process is started once serving has begun, so none can
+    // inherit it. Under Wine each further call is a round trip to the wineserver.
     why = accept_refusal::none_pending;
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    make_nonblocking(s);
     return static_cast<sock_t>(s);
 }
 
