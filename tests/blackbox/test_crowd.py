@@ -4,8 +4,9 @@ server of its own, and they all run side by side, so that the suite takes about
 as long as its longest attack. Natively and under Wine."""
 import os
 import resource
+import shutil
 import socket
-import struct
+import subprocess
 import sys
 import threading
 import time
@@ -115,6 +116,56 @@ def timed_ask(port):
         return b"", time.monotonic() - started
 
 
+class Browser:
+    """A real headless Chromium (browser.mjs), loading addresses side by side."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser.mjs")
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+    @classmethod
+    def missing(cls):
+        """Why none can be started here, or None."""
+        if not shutil.which("node") or not os.path.exists("/usr/bin/chromium"):
+            return "no node or no /usr/bin/chromium"
+        if not os.path.isdir(os.path.join(cls.ROOT, "node_modules", "puppeteer-core")):
+            return "no puppeteer-core (npm ci installs it)"
+        return None
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["node", self.SCRIPT], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the browser did not start")
+        self.lock = threading.Lock()
+        self.results, self.arrived = {}, threading.Condition()
+        self.next_id = 0
+        threading.Thread(target=self.collect, daemon=True).start()
+
+    def collect(self):
+        for line in self.proc.stdout:
+            key, ms, title = (line.rstrip("\n").split(" ", 2) + ["", ""])[:3]
+            with self.arrived:
+                self.results[key] = (int(ms) / 1000.0 if ms != "-1" else None, title)
+                self.arrived.notify_all()
+
+    def load(self, port):
+        """(seconds until the page's document had come or None, its title or why not)."""
+        with self.lock:
+            self.next_id += 1
+            key = str(self.next_id)
+            self.proc.stdin.write("%s http://127.0.0.1:%d/?theme=github-dark&skin=\n" % (key, port))
+        with self.arrived:
+            self.arrived.wait_for(lambda: key in self.results, 20)
+            return self.results.get(key, (None, "no answer from the browser"))
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
 def user_tries(port, at):
     """The user asks at each of the given seconds from now; gives (at, answer, took)."""
     start = time.monotonic()
@@ -126,23 +177,33 @@ def user_tries(port, at):
     return got
 
 
-# (name, crowd of 128 unless said, the user's tries in seconds from the crowd's arrival)
-NON_READERS = [("%s, %s window" % (what, window_name), dict(request=request, window=window), (1.5, 6.5))
+# (name, crowd of 128 unless said, the user's tries in seconds from the crowd's
+# arrival, when a real browser loads the page meanwhile)
+NON_READERS = [("%s, %s window" % (what, window_name), dict(request=request, window=window), (1.5, 6.5), 4.0)
                for what, request in [("picture", GET_PICTURE), ("page", GET)]
                for window_name, window in [("default", None), ("4 KB", 4096)]]
-READERS = [("reading the picture at %d KiB/s" % (rate // 1024), dict(rate=rate), (1.5, 6.5))
+READERS = [("reading the picture at %d KiB/s" % (rate // 1024), dict(rate=rate), (1.5, 6.5), 4.0)
            for rate in (70 * 1024, 200 * 1024)]
-COMING_BACK = [("258 non-readers that come back", dict(count=258, come_back=True), (2.5, 7.5, 12.5, 17.5, 22.5))]
+COMING_BACK = [("258 non-readers that come back", dict(count=258, come_back=True), (2.5, 7.5, 12.5, 17.5, 22.5),
+                10.0)]
 ATTACKS = NON_READERS + READERS + COMING_BACK
 
 
-def attack_and_ask(params, at):
+def attack_and_ask(params, at, browser, browser_at):
+    """The user's tries, and the browser's load (None without a browser)."""
     server = harness.Server()
+    loaded = []
     try:
         params = dict(params)
         crowd = Crowd(server.port, params.pop("count", CONN_MAX), **params)
+        if browser:
+            later = threading.Timer(browser_at, lambda: loaded.append(browser.load(server.port)))
+            later.start()
         try:
-            return user_tries(server.port, at)
+            tries = user_tries(server.port, at)
+            if browser:
+                later.join(30)
+            return tries, loaded[0] if loaded else None
         finally:
             crowd.stop()
     finally:
@@ -161,16 +222,31 @@ class Crowds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         raise_descriptor_limit()
+        cls.no_browser = Browser.missing()
+        cls.browser = None if cls.no_browser else Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.close()
 
     def test_the_user_gets_the_page_within_3_s_whatever_the_crowd_does(self):
         with ThreadPoolExecutor(len(ATTACKS)) as pool:
-            results = [(name, pool.submit(attack_and_ask, params, at)) for name, params, at in ATTACKS]
+            results = [(name, pool.submit(attack_and_ask, params, at, self.browser, browser_at))
+                       for name, params, at, browser_at in ATTACKS]
             results = [(name, f.result()) for name, f in results]
-        for name, tries in results:
+        for name, (tries, loaded) in results:
             with self.subTest(attack=name):
                 late = ["at %.1f s: %s after %.2f s" % (at, "page" if ok else "no page", took)
                         for at, ok, took in tries if not ok or took >= USER_LIMIT_S]
                 self.assertEqual(late, [], "%d of %d tries" % (len(late), len(tries)))
+            with self.subTest(attack=name, client="chromium"):
+                if not self.browser:
+                    self.skipTest(self.no_browser)
+                took, title = loaded or (None, "not loaded")
+                self.assertIsNotNone(took, title)
+                self.assertNotEqual(title, "(no player)")
+                self.assertLess(took, USER_LIMIT_S, "Chromium had the page after %.2f s" % took)
 
     def test_no_answer_is_decided_by_another_connections_bytes(self):
         # 128 writers whose requests came in two pieces, the second still unread when
