@@ -210,10 +210,12 @@ long send_from_file(int fd, const body& b, std::size_t from)
 // lone picture cost a third more by sendfile, on another a quarter less. So the
 // way is learnt while serving: each send is timed by the monotonic clock (no system
 // call), the cost per byte of each way is kept as a running average per load and
-// per answer, and the cheaper way is taken, the other tried once in EXPLORE_EVERY
-// sends so that a change is seen.
+// per answer, and the cheaper way is taken, the other tried now and then so that a
+// change is seen: once in EXPLORE_CLOSE sends while the two cost within half of each
+// other, once in EXPLORE_FAR otherwise (the picture copied cost twice its sendfile).
 enum way { by_file, gathered };
-const unsigned EXPLORE_EVERY = 32;
+const unsigned EXPLORE_CLOSE = 32;
+const unsigned EXPLORE_FAR = 256;
 // Sends shorter than this say more of the call than of the bytes: not counted.
 const long COUNTED_FROM = 16 * 1024;
 
@@ -235,8 +237,9 @@ way choose_way(way_costs& w)
     if (!w.ns_per_mib[by_file]) return by_file;
     if (!w.ns_per_mib[gathered]) return gathered;
     way cheaper = w.ns_per_mib[by_file] <= w.ns_per_mib[gathered] ? by_file : gathered;
-    if (++w.sends % EXPLORE_EVERY) return cheaper;
-    return cheaper == by_file ? gathered : by_file;
+    way dearer = cheaper == by_file ? gathered : by_file;
+    bool close = w.ns_per_mib[dearer] * 2 < w.ns_per_mib[cheaper] * 3;
+    return ++w.sends % (close ? EXPLORE_CLOSE : EXPLORE_FAR) ? cheaper : dearer;
 }
 
 void note_cost(way_costs& w, way k, std::uint64_t ns, long bytes)

@@ -1,5 +1,6 @@
-"""No crowd of local peers keeps the page from the user, however they read (or do
-not), and no answer is decided by another connection's bytes. Each attack gets a
+"""No crowd of local peers keeps the page from the user or from a real browser,
+however they read (or do not) and however they send, and no answer is decided by
+another connection's bytes. Each attack gets a
 server of its own, and they all run side by side, so that the suite takes about
 as long as its longest attack. Natively and under Wine."""
 import os
@@ -46,9 +47,10 @@ class Crowd:
     TICK = 0.05
 
     def __init__(self, port, count, request=GET_PICTURE, window=None, segment=None, rate=0, come_back=False,
-                 second_piece=None):
+                 second_piece=None, half_close=False, trickle=False):
         self.port, self.request, self.window, self.segment = port, request, window, segment
         self.rate, self.come_back, self.second_piece = rate, come_back, second_piece
+        self.half_close, self.trickle = half_close, trickle
         self.peers = [self.join() for _ in range(count)]
         self.peers = [s for s in self.peers if s]
         if second_piece:
@@ -69,7 +71,9 @@ class Crowd:
         try:
             s.connect(("127.0.0.1", self.port))
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            s.sendall(self.request if not self.second_piece else FIRST_PIECE)
+            s.sendall(FIRST_PIECE if self.second_piece else self.request[:1] if self.trickle else self.request)
+            if self.half_close:
+                s.shutdown(socket.SHUT_WR)
         except OSError:
             s.close()
             return None
@@ -91,8 +95,16 @@ class Crowd:
 
     def run(self):
         per_tick = int(self.rate * self.TICK)
+        ticks = 0
         while not self.stopping.wait(self.TICK):
+            ticks += 1
             for i, s in enumerate(self.peers):
+                if self.trickle:  # the rest of the request a byte a tick, then header lines on and on
+                    text = self.request + b"X: y\r\n" * 1000
+                    try:
+                        s.send(text[ticks:ticks + 1])
+                    except OSError:
+                        pass
                 alive = self.read(s, per_tick) if per_tick else (not self.come_back or still_connected(s))
                 if not alive and self.come_back:
                     s.close()
@@ -184,9 +196,12 @@ NON_READERS = [("%s, %s window" % (what, window_name), dict(request=request, win
                for window_name, window in [("default", None), ("4 KB", 4096)]]
 READERS = [("reading the picture at %d KiB/s" % (rate // 1024), dict(rate=rate), (1.5, 6.5), 4.0)
            for rate in (70 * 1024, 200 * 1024)]
+# Their requests end early or never: answered at the first byte, then drained.
+ODD_SENDERS = [("non-readers that half-close", dict(half_close=True), (1.5, 6.5), 4.0),
+               ("non-readers that trickle their requests", dict(trickle=True), (1.5, 6.5), 4.0)]
 COMING_BACK = [("258 non-readers that come back", dict(count=258, come_back=True), (2.5, 7.5, 12.5, 17.5, 22.5),
                 10.0)]
-ATTACKS = NON_READERS + READERS + COMING_BACK
+ATTACKS = NON_READERS + READERS + ODD_SENDERS + COMING_BACK
 
 
 def attack_and_ask(params, at, browser, browser_at):
