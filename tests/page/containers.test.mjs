@@ -33,10 +33,12 @@ async function cuesOf(bytes) {
   await f.readEmbeddedCues(r.read, r.size, facts, (t, cues) => { (got[t.number] ??= []).push(...cues); });
   return got;
 }
-const cue = (start, end, text, top = false) => ({ start, end, text, top });
+const cue = (start, end, text, settings) => ({ start, end, text, ...(settings && { settings }) });
+// FILM_ASS's Default style: bottom centre, 10 of 384 on either side.
+const ASS_ACROSS = { position: 50, positionAlign: 'center', size: 94.8, align: 'center' };
 
 const SRT_CUES = [cue(0.5, 1.2, 'Hello <i>there</i>'), cue(1.5, 2, 'Second line')];
-const ASS_CUES = [cue(0.5, 1.2, 'Up, at the top', true), cue(1.5, 2, 'One\ntwo\u00a0end')];
+const ASS_CUES = [cue(0.5, 1.2, 'Up, at the top', { line: 0, ...ASS_ACROSS }), cue(1.5, 2, 'One\ntwo\u00a0end', ASS_ACROSS)];
 const VTT_CUES = [cue(0.5, 1.2, 'Hello & welcome'), cue(1.5, 2, 'At the top')];
 
 describe('films as ffmpeg writes them', () => {

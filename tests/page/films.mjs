@@ -137,8 +137,8 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
       ['mov_text in MP4', 'subs.mp4', 'movText', [
         { label: 'English', language: 'eng', mode: 'showing', cues: [[0.5, 1.2, 'Hello there', false], [1.5, 2, 'Second line', false]] },
       ]],
-      ['WebVTT in WebM, without a language', 'subs.webm', 'webm', [
-        { label: 'Subtitles 1', language: '', mode: 'showing', cues: [[0.5, 1.2, 'Hello &amp; welcome', false], [1.5, 2, 'At the top', false]] },
+      ['WebVTT in WebM, without a language or a flag: not shown unasked', 'subs.webm', 'webm', [
+        { label: 'Subtitles 1', language: '', mode: 'disabled', cues: [[0.5, 1.2, 'Hello &amp; welcome', false], [1.5, 2, 'At the top', false]] },
       ]],
     ];
     for (const [name, file, key, want] of cases) {

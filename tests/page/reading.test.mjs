@@ -134,6 +134,7 @@ describe('pairing subtitles with videos', () => {
     ['one video, two unrelated subtitles', ['holiday.mp4'], ['a.srt', 'b.srt'], [[]]],
     ['a video without subtitles among others', ['A.mp4', 'B.mp4', 'C.mp4'], ['C.srt', 'A.srt'], [[1], [], [0]]],
     ['no subtitles', ['A.mp4', 'B.mp4'], [], [[], []]],
+    ['a name that fits two videos goes with the longer', ['Ep 1.mkv', 'Ep 1.5.mkv'], ['Ep 1.5.srt', 'Ep 1.en.srt', 'Ep 1.5.de.srt'], [[1], [0, 2]]],
   ];
   for (const [name, videos, subs, want] of cases) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs), want));
@@ -144,8 +145,8 @@ describe('pairing subtitles with videos', () => {
       ['Film.de.srt', 'Film.fre.srt', 'Film.English.srt', 'Film.srt'], [[3, 2, 1, 0], []]],
     ['Brazilian Portuguese for a browser in Portuguese; a forced track after the full one', ['pt'], ['film.mkv', 'x.mp4'],
       ['film.en.srt', 'film.pt-BR.forced.srt', 'film.pt-BR.srt'], [[2, 1, 0], []]],
-    ['a file in the video\'s own folder first, then the rest by name', ['en'], ['S1/Ep 1.mkv', 'S2/Ep 1.mkv'],
-      ['S2/Ep 1.en.srt', 'S1/Ep 1.fr.srt', 'Subs/Ep 1.srt', 'S1/Ep 1.en.srt'], [[3, 1, 2, 0], [0, 2, 3, 1]]],
+    ['a file in the video\'s own folder first, then one of a folder without that video; none of another\'s', ['en'], ['S1/Ep 1.mkv', 'S2/Ep 1.mkv'],
+      ['S2/Ep 1.en.srt', 'S1/Ep 1.fr.srt', 'Subs/Ep 1.srt', 'S1/Ep 1.en.srt'], [[3, 1, 2], [0, 2]]],
   ];
   for (const [name, languages, videos, subs, want] of ranked) {
     it(name, () => assert.deepEqual(f.pairSubtitles(videos, subs, languages), want));
@@ -165,21 +166,23 @@ describe('ASS and SSA reader', () => {
     ['no Format line: the usual fields', events('', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Plain'), [cue(3, 4, 'Plain')]],
     ['Comment lines and other sections pass', '[V4+ Styles]\nFormat: Name, Start\nDialogue: 0,0:00:09.00,0:00:10.00,x\n'
       + events(ASS, 'Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,hidden', 'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,shown'), [cue(3, 4, 'shown')]],
-    ['overrides removed, line breaks and no-break spaces', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}One{\\i0}\\Ntwo\\nthree\\hfour'),
-      [cue(1, 2, 'One\ntwo\nthree\u00a0four')]],
+    ['overrides removed but italics, line breaks and no-break spaces', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}One{\\i0}\\Ntwo\\nthree\\hfour'),
+      [cue(1, 2, '<i>One</i>\ntwo\nthree\u00a0four')]],
     ['drawing text dropped up to \\p0', events(ASS, 'Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Box {\\p1}m 0 0 l 100 0 100 100{\\p0}done',
       'Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\p2}m 0 0 l 1 1'), [cue(1, 2, 'Box done')]],
     ['at the top by \\an7 to \\an9 and the legacy \\a5 to \\a7; not by others', events(ASS,
       ...['{\\an7}', '{\\an8}', '{\\b1\\an9}', '{\\a5}', '{\\a6}', '{\\a7}', '{\\an2}', '{\\an5}', '{\\a9}', '{\\a1}', '{\\pos(1,2)}', '']
         .map((o, i) => `Dialogue: 0,0:00:0${i % 10}.00,0:00:1${i % 10}.00,Default,,0,0,0,,${o}t`)),
-      [true, true, true, true, true, true, false, false, false, false, false, false].map((top, i) => cue(i % 10, 10 + i % 10, 't', top))],
+      [true, true, true, true, true, true, false, false, false, false, false, false].map((top, i) => cue(i % 10, 10 + i % 10, i === 2 ? '<b>t</b>' : 't', top))],
     ['broken times and a backwards line are left out', events(ASS, 'Dialogue: 0,0:00:01,0:00:02.00,Default,,0,0,0,,a',
       'Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,b', 'Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c'), [cue(5, 6, 'c')]],
     ['CRLF, and nothing in a file without events', 'x\r\n[Events]\r\nFormat: ' + ASS + '\r\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,crlf\r\n',
       [cue(1, 2, 'crlf')]],
     ['empty', '', []],
   ];
-  for (const [name, text, cues] of cases) it(name, () => assert.deepEqual(f.readAss(text), cues));
+  // Placement has its own table; here only whether a cue sits on the top line.
+  const atTop = cues => cues.map(({ start, end, text, settings }) => ({ start, end, text, top: settings?.line === 0 && settings.snapToLines !== false }));
+  for (const [name, text, cues] of cases) it(name, () => assert.deepEqual(atTop(f.readAss(text)), cues));
 });
 
 describe('cues of a subtitle file by its name', () => {
@@ -195,7 +198,8 @@ describe('cues of a subtitle file by its name', () => {
     ['a .vtt that is SRT inside', 'a.vtt', '1\n00:00:01,000 --> 00:00:02,000\nHi\n', [cue(1, 2, 'Hi')]],
     ['nothing', 'a.srt', 'not subtitles', []],
   ];
-  for (const [name, file, text, cues] of cases) it(name, () => assert.deepEqual(f.subtitleCues(file, text), cues));
+  const atTop = cues => cues.map(({ start, end, text, settings }) => ({ start, end, text, top: settings?.line === 0 }));
+  for (const [name, file, text, cues] of cases) it(name, () => assert.deepEqual(atTop(f.subtitleCues(file, text)), cues));
 });
 
 describe('numbers in the status texts and the snapshot name', () => {

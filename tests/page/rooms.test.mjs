@@ -24,14 +24,14 @@ describe('WebVTT cues', () => {
   ];
   for (const [name, text, cues] of cases) {
     it(name, () => {
-      assert.deepEqual(f.readVtt(text).map(c => [c.start, c.end, c.text, c.top]), cues);
+      assert.deepEqual(f.readVtt(text).map(c => [c.start, c.end, c.text, c.settings.line === 0]), cues);
     });
   }
 
   it('a file is read by its name and first word: .vtt with its header as WebVTT, anything else as SRT', () => {
     const srt = '1\n00:00:01,000 --> 00:00:02,000\n<i>A</i> & b\n';
-    assert.deepEqual(f.subtitleCues('a.VTT', 'WEBVTT\n\n00:01.000 --> 00:02.000\nA &amp; b\n'), [{ start: 1, end: 2, text: 'A & b', top: false }]);
-    assert.deepEqual(f.subtitleCues('a.vtt', srt), [{ start: 1, end: 2, text: '<i>A</i> & b', top: false }]);
+    assert.deepEqual(f.subtitleCues('a.VTT', 'WEBVTT\n\n00:01.000 --> 00:02.000\nA &amp; b\n'), [{ start: 1, end: 2, text: 'A & b', markup: 'A &amp; b', settings: {} }]);
+    assert.deepEqual(f.subtitleCues('a.vtt', srt), [{ start: 1, end: 2, text: '<i>A</i> & b' }]);
     assert.deepEqual(f.subtitleCues('a.srt', srt), f.subtitleCues('a.vtt', srt));
   });
 });

@@ -1000,7 +1000,7 @@ export function playerSuite(engine) {
       ['episodes out of order, an .mkv without a type, subtitles by base name and language',
         () => [clip('Ep 10.mp4', 'video/mp4'), clip('Ep 2.mp4', 'video/mp4'), clip('Ep 1.mkv', ''), sub('Ep 2.en.srt'),
           sub('ep 10.SRT'), fileOf('notes.txt', 'text/plain', 'x')],
-        [['1 / 3 · Ep 1.mkv', null], ['2 / 3 · Ep 2.mp4', 'Ep 2.en.srt'], ['3 / 3 · Ep 10.mp4', 'ep 10.SRT']]],
+        [['1 / 3 · Ep 1.mkv', null], ['2 / 3 · Ep 2.mp4', 'English'], ['3 / 3 · Ep 10.mp4', 'ep 10.SRT']]],
       ['one video and one subtitle file, whatever their names', () => [clip('holiday.mp4', 'video/mp4'), sub('subs-final.srt')],
         [['holiday.mp4', 'subs-final.srt']]],
       ['one video and two subtitle files of other names', () => [clip('A.webm', 'application/octet-stream'), sub('b.srt'), sub('c.srt')],
@@ -1041,8 +1041,9 @@ export function playerSuite(engine) {
       await dropOn(page, '#panel', { files: [sub('Film.fr.srt')] });
       await page.waitForFunction(() => v.textTracks[0]?.cues?.length, { timeout: 5000 });
       assert.deepEqual([await playing(), await osd(page)], [{ subs: 'Film.fr.srt', elements: 1, loop: true,
-        title: (await hasSession()) ? 'A.webm' : null }, '']);
+        title: (await hasSession()) ? 'A.webm' : null }, 'Subtitles: Film.fr.srt']);
       const src = await page.evaluate(() => v.src);
+      await page.evaluate(() => { document.getElementById('osd').hidden = true; });
       await dropOn(page, '#panel', { files: [fileOf('still.png', 'image/png', 'x'), fileOf('notes.txt', '', 'x')] });
       await sleep(200);
       assert.deepEqual([await playing(), await osd(page), await page.evaluate(() => v.src)],
@@ -1170,7 +1171,7 @@ export function playerSuite(engine) {
     });
 
     // The room on its own, on a video of the test's, fed as the container reader feeds it.
-    it('several tracks: the first shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
+    it('several tracks: none unasked, the flagged one shown, V through them, C and Z/X on the chosen one, none for a video left', async () => {
       const room = ['rooms/now.js', 'rooms/subtitles.js'].map(f => readFileSync(join(h.PAGE_SOURCES, f), 'utf8')).join('\n');
       const got = await page.evaluate(async source => {
         const [nowPlayingRoom, subtitlesRoom] = new Function(source + '\nreturn [nowPlayingRoom, subtitlesRoom];')();
@@ -1178,7 +1179,7 @@ export function playerSuite(engine) {
         document.body.appendChild(video);
         const said = [];
         const now = nowPlayingRoom({ video });
-        const room = subtitlesRoom({ video, now, status: { say: t => said.push(t) } });
+        const room = subtitlesRoom({ video, now, status: { say: t => said.push(t) }, languages: () => [] });
         const tick = () => new Promise(r => setTimeout(r, 50));
         const shown = () => [...video.textTracks].map(t => t.label + ':' + t.mode);
         const cueTimes = () => [...video.textTracks].map(t => { const m = t.mode; t.mode = 'hidden'; const c = [...t.cues].map(c => c.startTime); t.mode = m; return c; });
@@ -1190,11 +1191,11 @@ export function playerSuite(engine) {
         log.first = shown();
         const fr = room.addTrack({ label: 'French', language: 'fr', isDefault: true, source: 'embedded' });
         en.addCues([{ start: 1, end: 2, text: 'One' }, { start: 3, end: 4, text: 'Two' }]);
-        fr.addCues([{ start: 1, end: 2, text: 'Un', top: true }]);
+        fr.addCues([{ start: 1, end: 2, text: 'Un', settings: { line: 0 } }]);
         await tick();
         log.flagged = shown();
         log.top = video.textTracks[1].cues[0].line;
-        room.external({ name: 'film.en.srt', cues: [{ start: 5, end: 6, text: 'Ext' }], delay: { tenths: 0 } });
+        room.external([{ name: 'film.en.srt', cues: [{ start: 5, end: 6, text: 'Ext' }], delay: { tenths: 0 } }]);
         await tick();
         log.external = shown();
         for (let i = 0; i < 3; i++) room.cycle();
@@ -1215,7 +1216,7 @@ export function playerSuite(engine) {
         return log;
       }, pureBlock().replace(/return PURE;$/, '') + room);
       assert.deepEqual(got, {
-        first: ['English:showing'],
+        first: ['English:disabled'],
         flagged: ['English:disabled', 'French:showing'],
         top: 0,
         external: ['English:disabled', 'French:disabled', 'film.en.srt:showing'],
@@ -1229,7 +1230,7 @@ export function playerSuite(engine) {
     });
 
     it('V goes through the tracks and then off, C switches the chosen one', async () => {
-      const steps = [['v', 'Subtitles off', 'hidden'], ['v', 'Subtitles: dark.en.srt (1 / 1)', 'showing'],
+      const steps = [['v', 'Subtitles off', 'hidden'], ['v', 'Subtitles: English (1 / 1)', 'showing'],
         ['c', 'Subtitles off', 'hidden'], ['c', 'Subtitles on', 'showing']];
       for (const [key, text, mode] of steps) {
         await page.keyboard.press(key);
@@ -1352,7 +1353,7 @@ export function playerSuite(engine) {
           'Season 1': { ...many(150), 'Episode 10.mp4': null, 'Episode 2.mp4': null, 'Episode 2.en.srt': null },
         },
         'Extra.mkv': null,
-      }, [['Extra.mkv', null], ['Episode 2.mp4', 'Episode 2.en.srt'], ['Episode 10.mp4', null], ['Episode 1.mp4', null]]],
+      }, [['Extra.mkv', null], ['Episode 2.mp4', 'English'], ['Episode 10.mp4', null], ['Episode 1.mp4', null]]],
       ['down to 8 levels', { top: { ...deep, 'top.mp4': null } }, [['level 8.mp4', null], ['top.mp4', null]]],
       ['at most 5,000 files', { big: { 'a.mp4': null, ...many(4998), 'b.mp4': null, 'c.mp4': null } }, [['a.mp4', null], ['b.mp4', null]]],
     ];
@@ -1502,8 +1503,8 @@ export function playerSuite(engine) {
       const again = await page.evaluate(() => v.src);
       assert.ok(!seen.includes(again));
       assert.deepEqual(await live([...seen, again]), [false, false, false, false, true]);
-      // The subtitles leave no address behind.
-      assert.deepEqual(await page.evaluate(() => [...v.querySelectorAll('track')].map(t => t.getAttribute('src'))), [null]);
+      // The subtitles leave no object address behind.
+      assert.deepEqual(await page.evaluate(() => [...v.querySelectorAll('track')].map(t => t.src.startsWith('blob:'))), [false]);
       await page.close();
     });
 
@@ -1513,7 +1514,7 @@ export function playerSuite(engine) {
       await dropOn(page, '#stage', { files: [clip('film.mp4'), clip('other.mp4'), fileOf('film.srt', '', 'nothing here\n'),
         fileOf('film.en.srt', '', '1\n00:00:00,100 --> 00:00:02,000\nGood\n'), fileOf('stray.srt', '', '1\n00:00:00,100 --> 00:00:02,000\nx\n')] });
       await waitOsd(page, '1 / 2 · film.mp4 · muted, M for sound');
-      assert.equal(await page.evaluate(() => [...v.textTracks].find(t => t.mode === 'showing')?.label), 'film.en.srt');
+      assert.equal(await page.evaluate(() => [...v.textTracks].find(t => t.mode === 'showing')?.label), 'English');
       await waitOsd(page, 'No video for stray.srt', 4000);
 
       const long = 'A very long film name that someone downloaded once, with its year, its source and its group '.repeat(2) + 'end.mkv';

@@ -48,7 +48,10 @@ function* ebmlChildren(b, from, to) {
 const MKV = {
   EBML: 0x1a45dfa3, DocType: 0x4282, Segment: 0x18538067, Info: 0x1549a966, TimestampScale: 0x2ad7b1,
   Tracks: 0x1654ae6b, TrackEntry: 0xae, Cluster: 0x1f43b675, Timestamp: 0xe7, SimpleBlock: 0xa3,
-  BlockGroup: 0xa0, Block: 0xa1, BlockDuration: 0x9b,
+  BlockGroup: 0xa0, Block: 0xa1, BlockDuration: 0x9b, SeekHead: 0x114d9b74, Seek: 0x4dbb, SeekID: 0x53ab,
+  SeekPosition: 0x53ac, Cues: 0x1c53bb6b, CuePoint: 0xbb, CueTime: 0xb3, CueTrackPositions: 0xb7, CueClusterPosition: 0xf1,
+  ContentEncoding: 0x6240, ContentEncodingOrder: 0x5031, ContentEncodingScope: 0x5032, ContentEncodingType: 0x5033,
+  ContentCompression: 0x5034, ContentCompAlgo: 0x4254, ContentCompSettings: 0x4255,
 };
 const MKV_TRACK_TYPES = { 1: 'video', 2: 'audio', 17: 'subtitles' };
 const MKV_TRACK_FIELDS = {
@@ -61,10 +64,28 @@ const MKV_TRACK_FIELDS = {
   0x88: (t, b, c) => { t.isDefault = uintOf(b, c.at, c.end - c.at) !== 0; },
   0x55aa: (t, b, c) => { t.isForced = uintOf(b, c.at, c.end - c.at) !== 0; },
   0x63a2: (t, b, c) => { t.codecPrivate = b.slice(c.at, c.end); },
+  0x6d80: (t, b, c) => { t.encodings = contentEncodings(b, c.at, c.end); },
 };
+// How a track's blocks (scope 1) and codec private data (scope 2) were encoded, the one to undo
+// first first. Compression is algorithm 0, zlib, or 3, the same leading bytes taken off every
+// block; anything else (bzip2, LZO, encryption) is kept as { unknown: true }.
+function contentEncodings(b, at, end) {
+  const child = (from, to, id) => [...ebmlChildren(b, from, to)].find(c => c.id === id);
+  const uint = (c, none) => (c ? uintOf(b, c.at, c.end - c.at) : none);
+  return [...ebmlChildren(b, at, end)].filter(e => e.id === MKV.ContentEncoding).map(e => {
+    const comp = child(e.at, e.end, MKV.ContentCompression);
+    const algo = comp ? uint(child(comp.at, comp.end, MKV.ContentCompAlgo), 0) : -1;
+    const settings = comp && child(comp.at, comp.end, MKV.ContentCompSettings);
+    return {
+      order: uint(child(e.at, e.end, MKV.ContentEncodingOrder), 0), scope: uint(child(e.at, e.end, MKV.ContentEncodingScope), 1),
+      algo, unknown: uint(child(e.at, e.end, MKV.ContentEncodingType), 0) !== 0 || (algo !== 0 && algo !== 3),
+      stripped: settings ? b.slice(settings.at, settings.end) : new Uint8Array(0),
+    };
+  }).sort((x, y) => y.order - x.order);
+}
 function matroskaTrack(b, at, end) {
   // Unwritten, Language is English and FlagDefault set, as the format has it.
-  const t = { number: 0, type: 'other', codec: '', language: 'eng', name: '', isDefault: true, isForced: false, codecPrivate: null, bcp47: '' };
+  const t = { number: 0, type: 'other', codec: '', language: 'eng', name: '', isDefault: true, isForced: false, codecPrivate: null, bcp47: '', encodings: [] };
   for (const c of ebmlChildren(b, at, end)) MKV_TRACK_FIELDS[c.id]?.(t, b, c);
   if (t.bcp47) t.language = t.bcp47;
   delete t.bcp47;
@@ -80,12 +101,19 @@ async function readMatroska(read, size) {
   let p = top.head + top.size;
   const seg = ebmlHeader(await bytesAt(w, p, 16), 0);
   if (!seg || seg.id !== MKV.Segment) return null;
-  const facts = { format: 'matroska', tracks: null, timestampScale: 1000000, clusters: -1, end: seg.size === null ? size : Math.min(size, p + seg.head + seg.size) };
-  for (p += seg.head; p < facts.end;) {
+  const facts = { format: 'matroska', tracks: null, timestampScale: 1000000, clusters: -1, cues: -1,
+    end: seg.size === null ? size : Math.min(size, p + seg.head + seg.size) };
+  const segment = facts.segment = p + seg.head;
+  for (p = segment; p < facts.end;) {
     const h = ebmlHeader(await bytesAt(w, p, 16), 0);
     if (!h) return null;
     if (h.id === MKV.Cluster) { facts.clusters = p; break; }
     if (h.size === null) return null;
+    if (h.id === MKV.Cues) facts.cues = p;
+    if (h.id === MKV.SeekHead && h.size <= MAX_HEADER_ELEMENT && facts.cues < 0) {
+      const at = seekHeadCues(await bytesAt(w, p + h.head, h.size));
+      if (at >= 0) facts.cues = segment + at;
+    }
     if (h.id === MKV.Info || h.id === MKV.Tracks) {
       if (h.size > MAX_HEADER_ELEMENT || p + h.head + h.size > size) return null;
       const b = await bytesAt(w, p + h.head, h.size);
@@ -95,6 +123,19 @@ async function readMatroska(read, size) {
     p += h.head + h.size;
   }
   return facts.tracks && facts.clusters > 0 ? facts : null;
+}
+// Where the SeekHead puts the Cues, from the Segment's data; -1 when it does not say.
+function seekHeadCues(b) {
+  for (const s of ebmlChildren(b, 0, b.length)) {
+    if (s.id !== MKV.Seek) continue;
+    let id = -1, at = -1;
+    for (const c of ebmlChildren(b, s.at, s.end)) {
+      if (c.id === MKV.SeekID) id = uintOf(b, c.at, c.end - c.at);
+      else if (c.id === MKV.SeekPosition) at = uintOf(b, c.at, c.end - c.at);
+    }
+    if (id === MKV.Cues) return at;
+  }
+  return -1;
 }
 
 // MP4: a box is a 32-bit size and a type; size 1 puts a 64-bit size after the type, size 0 runs

@@ -1,3 +1,3 @@
-const PURE = { isSubtitleFile, isVideoFile, decodeText, readSrt, toWebVtt, subtitleDocument, naturalCompare, pairSubtitles,
+const PURE = { isSubtitleFile, isVideoFile, decodeText, readSrt, toWebVtt, subtitleDocument, naturalCompare, pairSubtitles, sidecarTrack,
   clockTime, fileTime, delayText, readVtt, subtitleCues, readAss, readContainer, readEmbeddedCues, codecName, mainTrack,
-  textSubtitleTracks, pictureSubtitlesOnly, trackLabel, languageName, mp4CueText, shortenInMiddle, clockHundredths };
+  textSubtitleTracks, pictureSubtitlesOnly, seekRequests, placeCue, trackLabel, languageName, mp4CueText, shortenInMiddle, clockHundredths };

@@ -1,11 +1,17 @@
-// Hours may be left out, and the milliseconds written with one to three digits, after a comma,
-// a dot or a colon: files in the wild carry all of these.
-const SRT_STAMP = String.raw`(?:(\d+):)?([0-5]\d):([0-5]\d)[,.:](\d{1,3})`;
-const SRT_TIMING = new RegExp(String.raw`^\s*${SRT_STAMP}[ \t]*-->[ \t]*${SRT_STAMP}`);
+// Three numbers are hours, minutes and seconds; two are minutes and seconds. A fraction is what
+// follows a comma or a dot, in one to three digits, or a fourth number after a colon: files in
+// the wild carry all of these.
+const SRT_STAMP = String.raw`\d+:[0-5]\d:[0-5]\d(?:[,.:]\d{1,3})?|[0-5]\d:[0-5]\d(?:[,.]\d{1,3})?`;
+const SRT_TIMING = new RegExp(String.raw`^\s*(${SRT_STAMP})[ \t]*-->[ \t]*(${SRT_STAMP})`);
 // Digits after the separator are a fraction of a second: ",5" is 500 ms. Milliseconds first, so
 // that the seconds are the nearest double to the written time.
-const stampSeconds = (h, m, s, frac) => (+(h ?? 0) * 3600000 + +m * 60000 + +s * 1000 + +(frac + '00').slice(0, 3)) / 1000;
-const srtSeconds = (m, i) => stampSeconds(m[i], m[i + 1], m[i + 2], m[i + 3]);
+const stampSeconds = (h, m, s, frac = '') => (+(h ?? 0) * 3600000 + +m * 60000 + +s * 1000 + +(frac + '00').slice(0, 3)) / 1000;
+function srtStampSeconds(stamp) {
+  const [clock, frac] = stamp.split(/[,.]/), parts = clock.split(':');
+  const fraction = frac ?? (parts.length === 4 ? parts.pop() : '');
+  if (parts.length === 2) parts.unshift('0');
+  return stampSeconds(parts[0], parts[1], parts[2], fraction);
+}
 
 // Italic, bold and underline survive; other tags and {...} overrides go, their text stays.
 function cleanCueText(s) {
@@ -31,7 +37,7 @@ function readSrt(text) {
       else if (last && !numbered && block.trim()) last.text = (last.text ? last.text + '\n' : '') + cleanCueText(block.trim());
       continue;
     }
-    const start = srtSeconds(m, 1), end = srtSeconds(m, 5);
+    const start = srtStampSeconds(m[1]), end = srtStampSeconds(m[2]);
     last = null;
     if (end < start) continue;
     last = { start, end, text: cleanCueText(lines.slice(1).join('\n')).trimEnd() };

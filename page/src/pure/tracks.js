@@ -23,7 +23,9 @@ const mainTrack = (facts, type) => {
 
 const TEXT_SUBTITLES = ['S_TEXT/UTF8', 'S_TEXT/ASS', 'S_TEXT/SSA', 'S_TEXT/WEBVTT', 'D_WEBVTT/SUBTITLES', 'D_WEBVTT/CAPTIONS', 'tx3g', 'wvtt'];
 const PICTURE_SUBTITLES = [['S_HDMV/PGS', 'PGS'], ['S_VOBSUB', 'VobSub'], ['S_DVBSUB', 'DVB'], ['mp4s', 'VobSub']];
-const textSubtitleTracks = facts => facts?.tracks.filter(t => t.type === 'subtitles' && TEXT_SUBTITLES.includes(t.codec)) ?? [];
+// A track whose blocks are encrypted, or compressed in a way the page cannot undo, is none of them.
+const textSubtitleTracks = facts => facts?.tracks.filter(t => t.type === 'subtitles' && TEXT_SUBTITLES.includes(t.codec)
+  && !t.encodings?.some(e => e.unknown)) ?? [];
 
 // The kind of picture subtitles ("PGS") of a file whose subtitles are all pictures, else ''.
 function pictureSubtitlesOnly(facts) {
@@ -32,8 +34,10 @@ function pictureSubtitlesOnly(facts) {
   return PICTURE_SUBTITLES.find(([id]) => subs.some(t => t.codec === id))?.[1] ?? '';
 }
 
-// Its name, else its language's English name, else its place among the file's text tracks (from 1).
+// Its name, else its language's English name, else its place among the file's text tracks (from 1);
+// a forced one says so, unless its name already does.
 function trackLabel(track, n) {
-  return (track.name || languageName(track.language) || 'Subtitles ' + n) + (track.isForced ? ' (forced)' : '');
+  const label = track.name || languageName(track.language) || 'Subtitles ' + n;
+  return label + (track.isForced && !/\bforced\b/i.test(label) ? ' (forced)' : '');
 }
 

@@ -45,7 +45,14 @@ function containerRoom({ video, now, subtitles, status }) {
       if (sink) sinks.set(t, sink);
     });
     if (!sinks.size) return;
-    await readEmbeddedCues(read, entry.file.size, facts, (t, cues) => stillPlaying(entry) && sinks.get(t).addCues(cues) !== false);
+    // A seek into a part not yet read has that part read first.
+    const seeks = seekRequests(), onSeeking = () => { if (stillPlaying(entry)) seeks.ask(video.currentTime); };
+    video.addEventListener('seeking', onSeeking);
+    try {
+      await readEmbeddedCues(read, entry.file.size, facts, (t, cues) => stillPlaying(entry) && sinks.get(t).addCues(cues) !== false, seeks);
+    } finally {
+      video.removeEventListener('seeking', onSeeking);
+    }
     for (const sink of sinks.values()) sink.done();
   }
 
@@ -58,6 +65,7 @@ function containerRoom({ video, now, subtitles, status }) {
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
     if (sound) listenForSound(entry, sound);
+    subtitles.soundLanguage(sound?.language ?? '', entry);
     const pictures = pictureSubtitlesOnly(facts);
     if (pictures) status.say('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
     await readSubtitles(entry, facts, read);

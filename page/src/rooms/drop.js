@@ -32,7 +32,7 @@ function dropRoom({ queue, status, address }) {
 
 
   // Videos become the queue, in natural order of their paths; subtitles go with their videos,
-  // or, dropped alone, with the video now loaded. Any other file is passed over. Each found is
+  // every one that holds cues, or, dropped alone, with the video now loaded. Any other file is passed over. Each found is
   // { file, path }: the path within the drop, the name alone outside a folder.
   function take(found, folders = []) {
     const videos = found.filter(f => isVideoFile(f.file.name, f.file.type)).sort((a, b) => naturalCompare(a.path, b.path));
@@ -48,7 +48,7 @@ function dropRoom({ queue, status, address }) {
     let alone = [];
     if (videos.length) {
       const pairs = pairSubtitles(videos.map(f => f.path), subs.map(s => s.path), navigator.languages ?? []);
-      queue.replace(videos.map((f, i) => makeEntry({ file: f.file, path: f.path, subs: subs[pairs[i].find(k => withCues[k]) ?? pairs[i][0]] ?? null })));
+      queue.replace(videos.map((f, i) => makeEntry({ file: f.file, path: f.path, subs: pairs[i].filter(k => withCues[k]).map(k => subs[k]) })));
       alone = subs.filter((s, k) => !pairs.some(p => p.includes(k)));
     } else if (folders.length) {
       return status.say('No videos in ' + status.fit(folders[0]));

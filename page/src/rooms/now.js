@@ -1,9 +1,9 @@
 // --- what plays now ----------------------------------------------------------------------------
 
 // An entry of the queue: name (shown), path (within a drop), file (a local one) or src (an
-// address), base (of a snapshot's name), subs (its subtitle file's cues or null), and url, the
-// address the video shows while it plays. Every way in makes its entries here.
-function makeEntry({ file = null, path = file ? file.name : null, src = null, subs = null } = {}) {
+// address), base (of a snapshot's name), subs (its subtitle files, each with its cues), and url,
+// the address the video shows while it plays. Every way in makes its entries here.
+function makeEntry({ file = null, path = file ? file.name : null, src = null, subs = [] } = {}) {
   return { name: file ? file.name : src, path, file, src, base: file ? baseName(file.name) : 'frame', subs, url: null };
 }
 

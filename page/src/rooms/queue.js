@@ -37,7 +37,7 @@ function queueRoom({ video, now, subtitles, containers, status, session, frames 
     // The video starts of itself (the page sets it to), unless told to wait.
     if (play) requestPlay(); else video.pause();
     frames.watch();
-    if (entry.subs) subtitles.external(entry.subs);
+    subtitles.external(entry.subs);
     if (entry.file) containers.watch(entry);
     session.title(entry.name);
     if (announce) status.say(startText());
@@ -80,10 +80,10 @@ function queueRoom({ video, now, subtitles, containers, status, session, frames 
     return true;
   }
 
-  // Subtitles dropped alone go with what plays now, the demo clip too.
+  // Subtitles dropped alone go with what plays now, the demo clip too, in place of its own.
   function addSubtitles(subs) {
-    current().subs = subs;
-    subtitles.external(subs);
+    current().subs = [subs];
+    subtitles.dropped(subs);
   }
 
   function failed() {
