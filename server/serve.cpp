@@ -300,10 +300,23 @@ void seat(server_state& server, newcomer& n, connection& slot, std::uint64_t now
     start_answer(server, slot, facts, now);
 }
 
+// What the oldest drain still counted as owed has acknowledged since its last look:
+// the order of giving way is judged on it, and the looks grow rare as a drain ages.
+// One system call a turn at most, whatever the table holds.
+void look_at_oldest_owed(server_state& server, std::uint64_t now)
+{
+    connection* oldest = nullptr;
+    for (connection& c : server.table)
+        if (c.state == phase::draining && c.owed && c.look_at > now && (!oldest || c.seated < oldest->seated))
+            oldest = &c;
+    if (oldest) look_at_drain(server, *oldest, now);
+}
+
 // Speakers take free slots and the slots of those that give way, oldest first,
 // before the listening queue may refill any of them.
 void seat_speakers(server_state& server, std::uint64_t now)
 {
+    if (server.speakers && !free_slot(server)) look_at_oldest_owed(server, now);
     while (newcomer* n = oldest_speaker(server)) {
         connection* slot = free_slot(server);
         if (!slot) slot = next_to_give_way(server, now, true);
