@@ -1,5 +1,5 @@
 // Every system but Linux: each body goes out by the gather send from the program's
-// own bytes, the header and the body offered to one call.
+// own bytes, the header and the body (laid one after the other) offered to one call.
 #include "bodies.h"
 
 struct body {
@@ -27,7 +27,7 @@ const char* bodies_prepare(const body_bytes* bodies, std::size_t count, const bo
     return "answers: bodies by gather send from memory";
 }
 
-long body_send(sock_t s, const char* head, std::size_t head_len, const body* b, std::size_t from, bool)
+long body_send(sock_t s, const body* b, std::size_t from, bool)
 {
-    return sock_send_gathered(s, head, head_len, b->bytes + from, b->length - from);
+    return sock_send_gathered(s, nullptr, 0, b->bytes + from, b->length - from);
 }

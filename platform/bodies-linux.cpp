@@ -1,7 +1,7 @@
 // Linux: the bodies go out by sendfile from the running executable, which holds them
 // and is in the page cache already; else from sealed in-memory files (memfd) holding
-// a copy; else, as everywhere else, by the gather send from memory. A connection
-// served alone takes the gather send for a large body from any of them (body_send).
+// a copy; else, as everywhere else, by the gather send from memory. Between sendfile
+// and the gather send, each send takes the way that has cost less lately (body_send).
 // For tests, QUENLARK_BODY_SOURCE=memfd or =memory starts that chain lower down.
 #include "bodies.h"
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -189,34 +190,64 @@ void choose_source(const body_bytes* bodies, std::size_t count)
 // refused body goes that way, and every body after it.
 bool sendfile_refused;
 
-// Where a lone connection's body is large enough for the gather send: between the
-// page (117 KB, faster by sendfile alone) and the picture (1.4 MB, faster gathered).
-const std::size_t GATHER_ALONE_FROM = 256 * 1024;
-
 bool sendfile_refusal(int e) { return e == EINVAL || e == ENOSYS || e == EPERM || e == EOVERFLOW; }
 
-// The header with MSG_MORE, so that it leaves with the body's first bytes, then the
-// body by sendfile.
-long send_from_file(int fd, const char* head, std::size_t head_len, const body& b, std::size_t from)
+// The answer by sendfile from its file: header and body in one call, as the file
+// holds them one after the other.
+long send_from_file(int fd, const body& b, std::size_t from)
 {
-    long head_sent = 0;
-    if (head_len) {
-        head_sent = io_result(send(fd, head, head_len, SEND_FLAGS | MSG_MORE));
-        if (head_sent < static_cast<long>(head_len)) return head_sent;
-    }
     off_t at = b.offset + static_cast<off_t>(from);
     ssize_t r = sendfile(fd, b.file, &at, b.length - from);
-    long n;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // Refused: gather send from now on. Any other failure (EIO from a failing
-        // disk) may pass: this rest goes from memory, and the next tries sendfile again.
-        if (sendfile_refusal(errno)) sendfile_refused = true;
-        n = sock_send_gathered(static_cast<sock_t>(fd), nullptr, 0, b.bytes + from, b.length - from);
-    } else {
-        n = io_result(r);
-    }
-    if (n < 0) return head_sent ? head_sent : n;
-    return head_sent + n;
+    if (r >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return io_result(r);
+    // Refused: gather send from now on. Any other failure (EIO from a failing
+    // disk) may pass: this rest goes from memory, and the next tries sendfile again.
+    if (sendfile_refusal(errno)) sendfile_refused = true;
+    return sock_send_gathered(static_cast<sock_t>(fd), nullptr, 0, b.bytes + from, b.length - from);
+}
+
+// Which way is cheaper differs by machine, by load and by size: sendfile spares the
+// loop the copy but makes the kernel walk the file's pages, and on one machine a
+// lone picture cost a third more by sendfile, on another a quarter less. So the
+// way is learnt while serving: each send is timed by the monotonic clock (no system
+// call), the cost per byte of each way is kept as a running average per load and
+// per answer, and the cheaper way is taken, the other tried now and then so that a
+// change is seen: once in EXPLORE_CLOSE sends while the two cost within half of each
+// other, once in EXPLORE_FAR otherwise (the picture copied cost twice its sendfile).
+enum way { by_file, gathered };
+const unsigned EXPLORE_CLOSE = 32;
+const unsigned EXPLORE_FAR = 256;
+// Sends shorter than this say more of the call than of the bytes: not counted.
+const long COUNTED_FROM = 16 * 1024;
+
+struct way_costs {
+    std::uint64_t ns_per_mib[2];  // 0 until measured
+    unsigned sends;
+};
+way_costs learnt[BODIES_MAX][2];  // [answer][crowded]
+
+std::uint64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+way choose_way(way_costs& w)
+{
+    if (!w.ns_per_mib[by_file]) return by_file;
+    if (!w.ns_per_mib[gathered]) return gathered;
+    way cheaper = w.ns_per_mib[by_file] <= w.ns_per_mib[gathered] ? by_file : gathered;
+    way dearer = cheaper == by_file ? gathered : by_file;
+    bool close = w.ns_per_mib[dearer] * 2 < w.ns_per_mib[cheaper] * 3;
+    return ++w.sends % (close ? EXPLORE_CLOSE : EXPLORE_FAR) ? cheaper : dearer;
+}
+
+void note_cost(way_costs& w, way k, std::uint64_t ns, long bytes)
+{
+    if (bytes < COUNTED_FROM) return;
+    std::uint64_t cost = ns * 1048576u / static_cast<std::uint64_t>(bytes) + 1;
+    std::uint64_t& avg = w.ns_per_mib[k];
+    avg = avg ? (avg * 7 + cost) / 8 : cost;
 }
 
 }  // namespace
@@ -229,16 +260,15 @@ const char* bodies_prepare(const body_bytes* bodies, std::size_t count, const bo
     return source_text;
 }
 
-long body_send(sock_t s, const char* head, std::size_t head_len, const body* b, std::size_t from, bool crowded)
+long body_send(sock_t s, const body* b, std::size_t from, bool crowded)
 {
-    // Measured, from either file: with others waiting, the loop's time is what limits
-    // them, and sendfile saves it the copy (at 8 and 16 connections 1.2 to 1.7 times
-    // the gather send's rate, for about half its CPU). A connection served alone with
-    // a large body goes faster by the gather send, in one call: the loop has time to
-    // spare for the copy, and the peer takes the copied buffers faster than the file's
-    // pages. With a small one it goes as fast by sendfile, for a quarter less CPU.
-    bool by_file = (crowded || b->length < GATHER_ALONE_FROM) && b->file >= 0 && !sendfile_refused &&
-                   from < b->length;
-    if (!by_file) return sock_send_gathered(s, head, head_len, b->bytes + from, b->length - from);
-    return send_from_file(fd_of(s), head, head_len, *b, from);
+    if (b->file < 0 || sendfile_refused || from >= b->length)
+        return sock_send_gathered(s, nullptr, 0, b->bytes + from, b->length - from);
+    way_costs& w = learnt[b - table][crowded ? 1 : 0];
+    way k = choose_way(w);
+    std::uint64_t start = now_ns();
+    long n = k == by_file ? send_from_file(fd_of(s), *b, from)
+                          : sock_send_gathered(s, nullptr, 0, b->bytes + from, b->length - from);
+    if (n > 0) note_cost(w, k, now_ns() - start, n);
+    return n;
 }

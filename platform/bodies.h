@@ -21,9 +21,8 @@ struct body;
 const std::size_t BODIES_MAX = 4;
 const char* bodies_prepare(const body_bytes* bodies, std::size_t count, const body** handles);
 
-// Sends what is left of a header, then the body from offset from to its end; head
-// may be empty. Gives the bytes taken (of both together), IO_AGAIN or IO_FAIL; never
-// raises a signal. crowded: other connections are being served too, so the loop's
-// own time is what limits them, and a body that saves the loop a copy is worth it.
-long body_send(sock_t s, const char* head, std::size_t head_len, const body* from_body, std::size_t from,
-               bool crowded);
+// Sends the readied bytes from offset from to their end. Gives the bytes taken, IO_AGAIN
+// or IO_FAIL; never raises a signal. crowded: other connections are being served
+// too, so the loop's own time is what limits them, and a send that saves the loop a
+// copy is worth it.
+long body_send(sock_t s, const body* from_body, std::size_t from, bool crowded);

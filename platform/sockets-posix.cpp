@@ -136,6 +136,13 @@ void sock_shutdown_write(sock_t s) { shutdown(fd_of(s), SHUT_WR); }
 
 void sock_close(sock_t s) { close(fd_of(s)); }
 
+void sock_abort(sock_t s)
+{
+    linger now = {1, 0};
+    setsockopt(fd_of(s), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd_of(s));
+}
+
 const char* sock_error_text() { return std::strerror(errno); }
 
 void net_poll(poll_slot* slots, std::size_t count, int timeout_ms)

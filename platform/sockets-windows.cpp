@@ -93,9 +93,10 @@ sock_t sock_accept(sock_t listener, accept_refusal& why)
         why = refusal_of(WSAGetLastError());
         return SOCK_NONE;
     }
+    // An accepted socket has the listener's properties, so it is non-blocking
+    // already; and no process is started once serving has begun, so none can
+    // inherit it. Under Wine each further call is a round trip to the wineserver.
     why = accept_refusal::none_pending;
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    make_nonblocking(s);
     return static_cast<sock_t>(s);
 }
 
@@ -138,6 +139,13 @@ long sock_unacknowledged(sock_t) { return -1; }
 void sock_shutdown_write(sock_t s) { shutdown(handle_of(s), SD_SEND); }
 
 void sock_close(sock_t s) { closesocket(handle_of(s)); }
+
+void sock_abort(sock_t s)
+{
+    linger now = {1, 0};
+    setsockopt(handle_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    closesocket(handle_of(s));
+}
 
 // strerror knows nothing of Winsock codes; the system's own table does, in the
 // user's language. The wide text converts to any code page the output needs.

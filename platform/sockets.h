@@ -46,6 +46,8 @@ long sock_send_gathered(sock_t s, const char* head, std::size_t head_len, const 
 long sock_unacknowledged(sock_t s);
 void sock_shutdown_write(sock_t s);
 void sock_close(sock_t s);
+// Closes with a reset: whatever is still queued to send is thrown away at once.
+void sock_abort(sock_t s);
 // The system's description of the last socket error, in UTF-8, without a line end.
 const char* sock_error_text();
 

@@ -1,4 +1,4 @@
-// The asset table, its bodies and headers readied for sending, and the one response header.
+// The asset table, its answers readied for sending, and the one response header.
 #include "response.h"
 
 #include <cctype>
@@ -8,21 +8,18 @@
 #include "assets.h"
 
 asset ASSETS[ASSET_COUNT] = {
-    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN, nullptr, 0, {}},
-    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, nullptr, 0, {}},
+    {"text/html; charset=utf-8", INDEX_HTML, INDEX_HTML_LEN, INDEX_HTML_ANSWER, INDEX_HTML_HEADER_LEN, nullptr},
+    {"image/png", SCREENSHOT_PNG, SCREENSHOT_PNG_LEN, SCREENSHOT_PNG_ANSWER, SCREENSHOT_PNG_HEADER_LEN, nullptr},
 };
 static_assert(ASSET_COUNT <= BODIES_MAX, "every answer needs a body of its own");
 
 const char* prepare_answers()
 {
-    body_bytes bodies[ASSET_COUNT];
+    body_bytes answers[ASSET_COUNT];
     const body* handles[ASSET_COUNT];
-    for (std::size_t i = 0; i < ASSET_COUNT; i++) bodies[i] = {ASSETS[i].bytes, ASSETS[i].length};
-    const char* how = bodies_prepare(bodies, ASSET_COUNT, handles);
-    for (asset& a : ASSETS) {
-        a.source = handles[&a - ASSETS];
-        a.header_len = format_header(a, a.header, sizeof a.header);
-    }
+    for (std::size_t i = 0; i < ASSET_COUNT; i++) answers[i] = {ASSETS[i].answer, ASSETS[i].header_len + ASSETS[i].length};
+    const char* how = bodies_prepare(answers, ASSET_COUNT, handles);
+    for (std::size_t i = 0; i < ASSET_COUNT; i++) ASSETS[i].source = handles[i];
     return how;
 }
 

@@ -10,20 +10,20 @@ const std::size_t HEADER_MAX = 256;
 
 struct asset {
     const char* content_type;
-    const char* bytes;
+    const char* bytes;         // the body
     std::size_t length;
-    // Readied by prepare_answers: how its body goes out, and the header it always has.
-    const body* source;
+    const char* answer;        // header then body, one run of bytes
     std::size_t header_len;
-    char header[HEADER_MAX];
+    // Readied by prepare_answers: how the whole answer goes out.
+    const body* source;
 };
 
 // Every answer there is: the page, then the picture.
 const std::size_t ASSET_COUNT = 2;
 extern asset ASSETS[ASSET_COUNT];
 
-// Readies every answer, once, before the first connection: its body and its header.
-// Gives the line that says how the bodies go out (without a line end).
+// Readies every answer, once, before the first connection. Gives the line that
+// says how the answers go out (without a line end).
 const char* prepare_answers();
 
 // The picture when the request text (up to its first zero byte) contains
@@ -36,5 +36,6 @@ const asset& choose_asset(const char* request);
 // may still be arriving.
 bool request_is_whole(const char* bytes, std::size_t n);
 
-// Formats the response header for a; gives its length (cut to fit size).
+// Formats the response header for a; gives its length (cut to fit size). The
+// build lays the same header before each asset's bytes.
 std::size_t format_header(const asset& a, char* out, std::size_t size);

@@ -7,204 +7,200 @@ static_assert(1 + CONN_MAX + ROOM_MAX <= POLL_MAX, "one wait covers the listener
 
 namespace {
 
-// One receive per request, so one buffer serves every connection in turn.
-char request[REQUEST_MAX];
-// Whether this turn serves more than one connection: the loop's own time is then
-// what limits them, and a body goes the way that spares it (see body_send).
-bool crowded;
-// Whether this turn gave a descriptor back to the system: that ends the listener's rest.
-bool descriptor_freed;
-
-void close_sock(sock_t s)
-{
-    sock_close(s);
-    descriptor_freed = true;
-}
+std::uint64_t earlier(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
 
 // Bytes the peer sent that we never took make the system answer our close with a
-// reset, and a reset throws away whatever of the answer the peer has not read yet.
-void close_read_out(sock_t s)
+// reset, and a reset loses whatever of the answer is still on its way.
+void read_out(server_state& server, sock_t s)
 {
     for (int piece = 0; piece < DRAIN_PIECES_PER_TURN; piece++)
-        if (sock_recv(s, request, REQUEST_MAX - 1) <= 0) break;
-    close_sock(s);
+        if (sock_recv(s, server.scratch, REQUEST_MAX - 1) <= 0) break;
 }
 
-void drop(connection& c)
+// Every close goes through here. A normal one is graceful: what the peer sent is
+// read out first (unless its end has just been seen). A forced drop resets: what
+// of the answer is still queued here is freed at once, where a graceful close would
+// leave it to the system for as long as the peer keeps its socket open.
+void end_sock(server_state& server, sock_t s, close_reason why)
 {
-    close_read_out(c.sock);
-    c.state = phase::free;
+    switch (why) {
+    case close_reason::peer_ended: sock_close(s); break;
+    case close_reason::finished:
+    case close_reason::idle:
+        read_out(server, s);
+        sock_close(s);
+        break;
+    case close_reason::deadline:
+    case close_reason::gave_way:
+    case close_reason::descriptor: sock_abort(s); break;
+    }
+    server.descriptor_freed = true;
 }
 
-// A receive has just shown the peer's end (or a broken connection): nothing is left to read out.
-void drop_ended(connection& c)
+void end_connection(server_state& server, connection& c, close_reason why)
 {
-    close_sock(c.sock);
+    end_sock(server, c.sock, why);
     c.state = phase::free;
 }
 
 void vacate(server_state& server, newcomer& n)
 {
+    if (n.spoken) server.speakers--;
     n.present = false;
     server.room_count--;
 }
 
-void leave_room(server_state& server, newcomer& n)
+void leave_room(server_state& server, newcomer& n, close_reason why)
 {
-    close_read_out(n.sock);
+    end_sock(server, n.sock, why);
     vacate(server, n);
 }
-
-void leave_room_ended(server_state& server, newcomer& n)
-{
-    close_sock(n.sock);
-    vacate(server, n);
-}
-
-std::uint64_t earlier(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
 
 std::uint64_t deadline(const connection& c)
 {
     switch (c.state) {
-    case phase::reading: return c.since + IDLE_MS;
+    case phase::reading: return c.seated + IDLE_MS;
     case phase::writing: return c.started + ANSWER_MS;
     default: return c.look_at;
     }
 }
 
-// A connection whose answer has been handed to the system closes only once the
-// peer's system has acknowledged all of it: a late byte of the peer's (a second
-// request, the rest of a body) then finds nothing here to throw away. Then it
-// closes at the peer's close or once LINGER_MS has passed since the answer was
-// handed over. Where the system cannot tell of acknowledgements, the answer counts
-// as owed until the peer's close. Still owed at its deadline, it is dropped.
-void settle_drain(connection& c, std::uint64_t now, long unacknowledged)
-{
-    std::uint64_t linger_end = c.since + LINGER_MS;
-    std::uint64_t end = c.started + ANSWER_MS;
-    c.owed = unacknowledged != 0;
-    if (c.owed) c.look_at = unacknowledged > 0 ? earlier(now + ACK_LOOK_MS, end) : end;
-    else c.look_at = linger_end;
-    if (now >= (c.owed ? end : linger_end)) drop(c);
-}
-
-// A whole request whose answer the peer's system has acknowledged closes at once;
-// any other first sends its end and drains what the peer still sends.
+// An answer handed over whole: our side ends, and the drain waits for the peer's
+// close, which nearly always comes before the first look.
 void finish(connection& c, std::uint64_t now)
 {
-    long unacknowledged = sock_unacknowledged(c.sock);
-    if (c.request_whole && unacknowledged == 0) {
-        drop(c);
-        return;
-    }
     sock_shutdown_write(c.sock);
     c.state = phase::draining;
-    c.since = now;
-    settle_drain(c, now, unacknowledged);
+    c.handed = now;
+    c.owed = true;  // until a look says otherwise
+    c.look_gap = ACK_LOOK_MS;
+    c.look_at = earlier(now + ACK_LOOK_MS, c.started + ANSWER_MS);
 }
 
-void write_answer(connection& c, std::uint64_t now)
+// The peer has not closed by the look. A connection closes only once the peer's
+// system has acknowledged all of its answer: a late byte of the peer's (a second
+// request, the rest of a body) then finds nothing here to lose. Acknowledged, a
+// whole request closes at once, any other after LINGER_MS from the hand-over.
+// Where the system cannot tell of acknowledgements, the answer counts as owed
+// until the peer's close. Still owed at its deadline, it is dropped.
+void look_at_drain(server_state& server, connection& c, std::uint64_t now)
 {
-    switch (send_all(c)) {
+    long unacknowledged = sock_unacknowledged(c.sock);
+    std::uint64_t end = c.started + ANSWER_MS;
+    c.owed = unacknowledged != 0;
+    if (!c.owed) {
+        std::uint64_t linger_end = c.handed + LINGER_MS;
+        if (c.request_whole || now >= linger_end) end_connection(server, c, close_reason::finished);
+        else c.look_at = linger_end;
+        return;
+    }
+    if (now >= end) {
+        end_connection(server, c, close_reason::deadline);
+        return;
+    }
+    c.look_gap = c.look_gap * 2 < ACK_LOOK_MAX_MS ? c.look_gap * 2 : ACK_LOOK_MAX_MS;
+    c.look_at = unacknowledged < 0 ? end : earlier(now + c.look_gap, end);
+}
+
+void write_answer(server_state& server, connection& c, std::uint64_t now)
+{
+    switch (send_all(c, server.crowded)) {
     case send_result::done: finish(c, now); break;
-    case send_result::failed: drop(c); break;
+    case send_result::failed: end_connection(server, c, close_reason::peer_ended); break;
     case send_result::waiting: break;
     }
 }
 
-// The n bytes in the request buffer are c's first piece: its answer starts now.
-void start_answer(connection& c, long n, std::uint64_t now)
+// The n bytes just received into the request buffer are one connection's first
+// piece: what they decide is taken now, before any other receive can overwrite them.
+request_facts decide(server_state& server, long n)
 {
-    request[n] = '\0';
-    c.request_whole = request_is_whole(request, static_cast<std::size_t>(n));
-    c.answer = &choose_asset(request);
+    server.request[n] = '\0';
+    return {&choose_asset(server.request), request_is_whole(server.request, static_cast<std::size_t>(n))};
+}
+
+void start_answer(server_state& server, connection& c, request_facts facts, std::uint64_t now)
+{
+    c.answer = facts.answer;
+    c.request_whole = facts.whole;
     c.sent = 0;
     c.state = phase::writing;
     c.started = now;
-    write_answer(c, now);
+    write_answer(server, c, now);
 }
 
-void read_request(connection& c, std::uint64_t now)
+// False when nothing was there yet.
+bool read_request(server_state& server, connection& c, std::uint64_t now)
 {
-    long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
-    if (n == IO_AGAIN) return;
-    if (n <= 0) {
-        drop_ended(c);
-        return;
-    }
-    start_answer(c, n, now);
+    long n = sock_recv(c.sock, server.request, REQUEST_MAX - 1);
+    if (n == IO_AGAIN) return false;
+    if (n <= 0) end_connection(server, c, close_reason::peer_ended);
+    else start_answer(server, c, decide(server, n), now);
+    return true;
 }
 
-void drain(connection& c)
+void drain(server_state& server, connection& c)
 {
     for (int piece = 0; piece < DRAIN_PIECES_PER_TURN; piece++) {
-        long n = sock_recv(c.sock, request, REQUEST_MAX - 1);
+        long n = sock_recv(c.sock, server.scratch, REQUEST_MAX - 1);
         if (n == IO_AGAIN) return;
         if (n <= 0) {
-            drop_ended(c);
+            end_connection(server, c, close_reason::peer_ended);
             return;
         }
     }
 }
 
-void advance(connection& c, std::uint64_t now)
+void advance(server_state& server, connection& c, std::uint64_t now)
 {
     switch (c.state) {
-    case phase::reading: read_request(c, now); break;
-    case phase::writing: write_answer(c, now); break;
-    case phase::draining: drain(c); break;
+    case phase::reading: read_request(server, c, now); break;
+    case phase::writing: write_answer(server, c, now); break;
+    case phase::draining: drain(server, c); break;
     case phase::free: break;
     }
 }
 
-// Whether the peer has taken less than RATE_FLOOR a second on average since the
-// answer began, judged once it has had RATE_GRACE_MS. Taken: handed to the system
-// and acknowledged, where the system tells.
-bool below_floor(const connection& c, std::uint64_t now)
+// When c's grace ends: from then on it may give way to a speaker.
+std::uint64_t grace_end(const connection& c)
 {
-    std::uint64_t age = now - c.started;
-    if (age < RATE_GRACE_MS) return false;
-    long unacknowledged = sock_unacknowledged(c.sock);
-    std::size_t queued = unacknowledged > 0 ? static_cast<std::size_t>(unacknowledged) : 0;
-    std::uint64_t taken = c.sent > queued ? c.sent - queued : 0;
-    return taken * 1000 < RATE_FLOOR * age;
+    return c.state == phase::reading ? c.seated + GRACE_MS : c.started + HOLD_GRACE_MS;
 }
 
-// Where c stands in the order of giving way: 0 never, then the lower the sooner.
-// Slow writers give way only to a newcomer whose request is there to answer.
-int give_way_rank(const connection& c, std::uint64_t now, bool to_speaker)
+// Judged from what the loop knows already, with no system call: what the peer has
+// acknowledged is known from the drain's own looks.
+give_way give_way_class(const connection& c, std::uint64_t now)
 {
-    switch (c.state) {
-    case phase::draining: return c.owed ? 0 : 1;
-    case phase::reading: return now >= c.since + GRACE_MS ? 2 : 0;
-    case phase::writing: return to_speaker && below_floor(c, now) ? 3 : 0;
-    case phase::free: break;
-    }
-    return 0;
+    if (c.state == phase::free) return give_way::never;
+    if (c.state == phase::draining && !c.owed) return give_way::answered;
+    if (now < grace_end(c)) return give_way::never;
+    return c.state == phase::reading ? give_way::silent : give_way::holder;
 }
 
-std::uint64_t age_mark(const connection& c) { return c.state == phase::writing ? c.started : c.since; }
-
+// The first to give way, or none. A holder gives way only to a newcomer that has
+// spoken: for one still unseen it would be cut for nothing.
 connection* next_to_give_way(server_state& server, std::uint64_t now, bool to_speaker)
 {
+    give_way last = to_speaker ? give_way::holder : give_way::silent;
     connection* first = nullptr;
-    int first_rank = 0;
+    give_way first_class = give_way::never;
     for (connection& c : server.table) {
-        int rank = give_way_rank(c, now, to_speaker);
-        if (!rank) continue;
-        if (!first || rank < first_rank || (rank == first_rank && age_mark(c) < age_mark(*first))) {
+        give_way k = give_way_class(c, now);
+        if (k > last) continue;
+        if (!first || k < first_class || (k == first_class && c.seated < first->seated)) {
             first = &c;
-            first_rank = rank;
+            first_class = k;
         }
     }
     return first;
 }
 
-bool table_full(const server_state& server)
+// A connection that gives way: one whose answer is all acknowledged closes as if
+// finished, any other is dropped.
+void give_up_slot(server_state& server, connection& c, close_reason forced)
 {
-    for (const connection& c : server.table)
-        if (c.state == phase::free) return false;
-    return true;
+    bool answered = c.state == phase::draining && !c.owed;
+    end_connection(server, c, answered ? close_reason::finished : forced);
 }
 
 connection* free_slot(server_state& server)
@@ -214,38 +210,15 @@ connection* free_slot(server_state& server)
     return nullptr;
 }
 
-// Connections whose peers went before sending anything: their end waits unread
-// while the loop is slow to turn (a burst, Wine). Freed before anyone live gives way.
-bool free_gone(server_state& server)
-{
-    bool freed = false;
-    for (connection& c : server.table) {
-        if (c.state != phase::reading) continue;
-        long n = sock_peek(c.sock);
-        if (n == IO_CLOSED || n == IO_FAIL) {
-            drop_ended(c);
-            freed = true;
-        }
-    }
-    return freed;
-}
-
-// A slot for a newcomer whose first bytes are there: a free one, else the first to give way.
-connection* slot_for_speaker(server_state& server, std::uint64_t now)
-{
-    connection* slot = free_slot(server);
-    if (!slot && free_gone(server)) slot = free_slot(server);
-    return slot ? slot : next_to_give_way(server, now, true);
-}
-
 bool room_empty(const server_state& server) { return server.room_count == 0; }
 
-bool speaker_waits(const server_state& server)
+newcomer* oldest_speaker(server_state& server)
 {
-    if (room_empty(server)) return false;
-    for (const newcomer& n : server.room)
-        if (n.present && n.spoken) return true;
-    return false;
+    if (!server.speakers) return nullptr;
+    newcomer* oldest = nullptr;
+    for (newcomer& n : server.room)
+        if (n.present && n.spoken && (!oldest || n.since < oldest->since)) oldest = &n;
+    return oldest;
 }
 
 newcomer* oldest_silent(server_state& server)
@@ -264,6 +237,12 @@ newcomer* room_place(server_state& server)
     return oldest_silent(server);
 }
 
+void mark_spoken(server_state& server, newcomer& n)
+{
+    n.spoken = true;
+    server.speakers++;
+}
+
 // room_place, having looked at the one that would go: one that has spoken since
 // the last wait is kept and the next oldest looked at, one whose peer has gone is freed.
 newcomer* clear_room_place(server_state& server)
@@ -274,102 +253,150 @@ newcomer* clear_room_place(server_state& server)
         long got = sock_peek(n->sock);
         if (got == IO_AGAIN) return n;
         if (got > 0) {
-            n->spoken = true;
+            mark_spoken(server, *n);
             continue;
         }
-        leave_room_ended(server, *n);
+        leave_room(server, *n, close_reason::peer_ended);
         return n;
     }
 }
 
 void enter_room(server_state& server, newcomer& n, sock_t s, std::uint64_t now)
 {
-    if (n.present) leave_room(server, n);
+    if (n.present) leave_room(server, n, close_reason::gave_way);
     n = newcomer{s, true, false, now};
     server.room_count++;
 }
 
-// A newcomer that the system says is readable: with a slot in hand, its first
-// piece is taken and answered; without one, only looked at, so that a peer that
-// has gone frees its place and one that has spoken is not taken for silent. The
-// table is searched for a slot only for one that has spoken: that search looks at
-// every connection, and a room full of peers that have gone would repeat it for each.
-void admit(server_state& server, newcomer& n, std::uint64_t now)
+// A newcomer the system says is readable: its first bytes earn it a place among
+// the speakers, its end frees its place.
+void look_at_newcomer(server_state& server, newcomer& n)
 {
-    connection* slot = free_slot(server);
-    if (!slot) {
-        long seen = sock_peek(n.sock);
-        if (seen == IO_AGAIN) return;
-        if (seen <= 0) {
-            leave_room_ended(server, n);
-            return;
-        }
-        n.spoken = true;
-        slot = slot_for_speaker(server, now);
-        if (!slot) return;
-    }
-    long got = sock_recv(n.sock, request, REQUEST_MAX - 1);
-    if (got == IO_AGAIN) return;
-    if (got <= 0) {
-        leave_room_ended(server, n);
+    long seen = sock_peek(n.sock);
+    if (seen == IO_AGAIN) return;
+    if (seen <= 0) leave_room(server, n, close_reason::peer_ended);
+    else mark_spoken(server, n);
+}
+
+// n's first piece is taken and decided on first; only then does the slot's holder,
+// if any, give way, so nothing read for it can touch n's request.
+void seat(server_state& server, newcomer& n, connection& slot, std::uint64_t now)
+{
+    long got = sock_recv(n.sock, server.request, REQUEST_MAX - 1);
+    if (got == IO_AGAIN) {  // what was seen has gone: silent again
+        n.spoken = false;
+        server.speakers--;
         return;
     }
-    if (slot->state != phase::free) drop(*slot);
-    slot->sock = n.sock;
-    slot->since = n.since;
+    if (got <= 0) {
+        leave_room(server, n, close_reason::peer_ended);
+        return;
+    }
+    request_facts facts = decide(server, got);
+    if (slot.state != phase::free) give_up_slot(server, slot, close_reason::gave_way);
+    slot.sock = n.sock;
+    slot.seated = now;
     vacate(server, n);
-    start_answer(*slot, got, now);
+    start_answer(server, slot, facts, now);
+}
+
+// What the oldest drain still counted as owed has acknowledged since its last look:
+// the order of giving way is judged on it, and the looks grow rare as a drain ages.
+// One system call a turn at most, whatever the table holds.
+void look_at_oldest_owed(server_state& server, std::uint64_t now)
+{
+    connection* oldest = nullptr;
+    for (connection& c : server.table)
+        if (c.state == phase::draining && c.owed && c.look_at > now && (!oldest || c.seated < oldest->seated))
+            oldest = &c;
+    if (oldest) look_at_drain(server, *oldest, now);
+}
+
+// Speakers take free slots and the slots of those that give way, oldest first,
+// before the listening queue may refill any of them.
+void seat_speakers(server_state& server, std::uint64_t now)
+{
+    if (server.speakers && !free_slot(server)) look_at_oldest_owed(server, now);
+    while (newcomer* n = oldest_speaker(server)) {
+        connection* slot = free_slot(server);
+        if (!slot) slot = next_to_give_way(server, now, true);
+        if (!slot) return;
+        seat(server, *n, *slot, now);
+    }
 }
 
 void take(connection& c, sock_t s, std::uint64_t now)
 {
     c.sock = s;
     c.state = phase::reading;
-    c.since = now;
+    c.seated = now;
 }
 
-// At our own descriptor limit, one owed nothing hands its descriptor back: one
-// whose peer has gone, else the oldest silent newcomer, else one of the table. A slow writer does not: the
-// newcomer that would take its place is still unseen in the listening queue.
+// A receive right after the accept, where it has paid lately (see EARLY_READ_LIMIT).
+void read_early(server_state& server, connection& c, std::uint64_t now)
+{
+    if (server.early_reads <= 0 && ++server.accepts % EARLY_READ_RETRY) return;
+    int score = server.early_reads + (read_request(server, c, now) ? 1 : -EARLY_READ_MISS);
+    server.early_reads = score > EARLY_READ_LIMIT ? EARLY_READ_LIMIT : score < -EARLY_READ_LIMIT ? -EARLY_READ_LIMIT : score;
+}
+
+// At our own descriptor limit, one owed nothing hands its descriptor back: the
+// oldest silent newcomer, else one of the table. A holder does not: the newcomer
+// that would take its place is still unseen in the listening queue.
 bool give_back_descriptor(server_state& server, std::uint64_t now)
 {
-    if (free_gone(server)) return true;
     if (newcomer* n = oldest_silent(server)) {
-        leave_room(server, *n);
+        leave_room(server, *n, close_reason::descriptor);
         return true;
     }
     connection* giver = next_to_give_way(server, now, false);
-    if (giver) drop(*giver);
+    if (giver) give_up_slot(server, *giver, close_reason::descriptor);
     return giver != nullptr;
 }
 
-// Not read here: answering inside this loop lets a fast client's next connection
-// in before the others are served, and their waits grow long. Beyond a full table
-// newcomers wait in the room, so that one that has already gone costs nobody a slot.
+// Read here only while that has paid (read_early); the burst's bound keeps a fast
+// client's next connections from holding the others up for long. Beyond a full table
+// newcomers wait in the room, so that one that has already gone costs nobody a slot;
+// while a speaker waits, every newcomer does.
 void accept_all(server_state& server, std::uint64_t now)
 {
     bool gave_way = false;
+    if (server.burst_filled) server.accept_burst = server.accept_burst * 2 < ACCEPTS_PER_TURN ? server.accept_burst * 2 : ACCEPTS_PER_TURN;
+    server.burst_filled = false;
+    std::size_t accepted = 0;
     for (std::size_t n = 0; n < ACCEPTS_PER_TURN; n++) {
-        connection* slot = free_slot(server);
+        if (accepted == server.accept_burst) {
+            server.burst_filled = true;
+            return;
+        }
+        connection* slot = server.speakers ? nullptr : free_slot(server);
         newcomer* place = slot ? nullptr : clear_room_place(server);
         if (!slot && !place) return;
         accept_refusal why = accept_refusal::none_pending;
         sock_t s = sock_accept(server.listener, why);
         if (s == SOCK_NONE) {
-            if (why == accept_refusal::none_pending) return;
+            if (why == accept_refusal::none_pending) {
+                server.accept_burst = accepted ? accepted : 1;
+                return;
+            }
             // Once per newcomer; a system short of descriptors or memory would not
             // give the one we free to us, so ours stay and the listener rests.
             if (why != accept_refusal::own_limit || gave_way || !give_back_descriptor(server, now)) {
                 server.accept_resume = now + ACCEPT_PAUSE_MS;
-                descriptor_freed = false;
+                server.descriptor_freed = false;
                 return;
             }
             gave_way = true;
             continue;
         }
         gave_way = false;
-        if (slot) take(*slot, s, now);
-        else enter_room(server, *place, s, now);
+        accepted++;
+        if (!slot) {
+            enter_room(server, *place, s, now);
+            continue;
+        }
+        take(*slot, s, now);
+        read_early(server, *slot, now);
     }
 }
 
@@ -387,56 +414,52 @@ int shorter_wait(int limit, std::uint64_t due, std::uint64_t now)
     return limit < 0 || left < limit ? left : limit;
 }
 
-int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms, bool seat_in_sight)
+// The next deadline of anyone held; while a speaker waits (so that no one may give
+// way just now), also the next end of a grace.
+int wait_limit(const server_state& server, std::uint64_t now, int max_wait_ms)
 {
     int limit = max_wait_ms;
     if (now < server.accept_resume) limit = shorter_wait(limit, server.accept_resume, now);
-    // A full table makes room for a newcomer when the first grace ends.
-    bool full = table_full(server);
     for (const connection& c : server.table) {
         if (c.state == phase::free) continue;
         limit = shorter_wait(limit, deadline(c), now);
-        if (full && c.state == phase::reading && c.since + GRACE_MS > now)
-            limit = shorter_wait(limit, c.since + GRACE_MS, now);
+        if (server.speakers) limit = shorter_wait(limit, grace_end(c), now);
     }
     if (!room_empty(server))
         for (const newcomer& n : server.room)
-            if (n.present) limit = shorter_wait(limit, n.since + IDLE_MS, now);
-    // A writer may fall below the floor at any time.
-    if (!seat_in_sight && speaker_waits(server)) limit = shorter_wait(limit, now + SEAT_LOOK_MS, now);
+            if (n.present && !n.spoken) limit = shorter_wait(limit, n.since + IDLE_MS, now);
     return limit;
 }
 
+// A newcomer that has spoken is never timed out: it is owed an answer.
 void expire(server_state& server, std::uint64_t now)
 {
     for (connection& c : server.table) {
         if (c.state == phase::free || deadline(c) > now) continue;
-        if (c.state == phase::draining) settle_drain(c, now, sock_unacknowledged(c.sock));
-        else drop(c);
+        switch (c.state) {
+        case phase::reading: end_connection(server, c, close_reason::idle); break;
+        case phase::writing: end_connection(server, c, close_reason::deadline); break;
+        case phase::draining: look_at_drain(server, c, now); break;
+        case phase::free: break;
+        }
     }
     if (!room_empty(server))
         for (newcomer& n : server.room)
-            if (n.present && n.since + IDLE_MS <= now) leave_room(server, n);
+            if (n.present && !n.spoken && n.since + IDLE_MS <= now) leave_room(server, n, close_reason::idle);
 }
 
 unsigned char wanted(phase p) { return p == phase::writing ? WANT_WRITE : WANT_READ; }
 
 }  // namespace
 
-send_result send_all(connection& c)
+send_result send_all(connection& c, bool crowded)
 {
     const asset& a = *c.answer;
-    std::size_t total = a.header_len + a.length;
-    // Once the header is gone, header + sent would point past the header's array.
-    std::size_t head_from = c.sent < a.header_len ? c.sent : a.header_len;
-    const char* head = a.header + head_from;
-    std::size_t head_len = a.header_len - head_from;
-    std::size_t body_from = c.sent > a.header_len ? c.sent - a.header_len : 0;
-    long n = body_send(c.sock, head, head_len, a.source, body_from, crowded);
+    long n = body_send(c.sock, a.source, c.sent, crowded);
     if (n == IO_AGAIN) return send_result::waiting;
     if (n <= 0) return send_result::failed;
     c.sent += static_cast<std::size_t>(n);
-    return c.sent >= total ? send_result::done : send_result::waiting;
+    return c.sent >= a.header_len + a.length ? send_result::done : send_result::waiting;
 }
 
 bool server_busy(const server_state& server)
@@ -450,6 +473,8 @@ void server_init(server_state& server, sock_t listener)
 {
     std::memset(&server, 0, sizeof server);
     server.listener = listener;
+    server.accept_burst = 1;
+    server.early_reads = 1;
     for (connection& c : server.table) c.state = phase::free;
     for (newcomer& n : server.room) n.present = false;
 }
@@ -460,10 +485,7 @@ void serve_once(server_state& server, int max_wait_ms)
     static connection* owner[1 + CONN_MAX + ROOM_MAX];
     static newcomer* waiter[1 + CONN_MAX + ROOM_MAX];
     std::uint64_t before = clock_ms();
-    descriptor_freed = false;
-    // A newcomer that has spoken is woken for only when a slot is in sight for it
-    // (looking may free the slots of peers that have gone, so it comes first).
-    bool seat_in_sight = speaker_waits(server) && slot_for_speaker(server, before);
+    server.descriptor_freed = false;
     std::size_t count = 0;
     slots[count++] = {server.listener, static_cast<unsigned char>(accepting(server, before) ? WANT_READ : 0), 0};
     for (connection& c : server.table) {
@@ -472,24 +494,27 @@ void serve_once(server_state& server, int max_wait_ms)
         slots[count++] = {c.sock, wanted(c.state), 0};
     }
     std::size_t table_end = count;
+    // A speaker's bytes stay unread until it is seated: waking for them would spin.
     if (!room_empty(server))
         for (newcomer& n : server.room) {
-            if (!n.present || (n.spoken && !seat_in_sight)) continue;
+            if (!n.present || n.spoken) continue;
             waiter[count] = &n;
             slots[count++] = {n.sock, WANT_READ, 0};
         }
-    crowded = table_end > 2;
-    net_poll(slots, count, wait_limit(server, before, max_wait_ms, seat_in_sight));
+    server.crowded = table_end > 2;
+    net_poll(slots, count, wait_limit(server, before, max_wait_ms));
     std::uint64_t now = clock_ms();
     for (std::size_t i = 1; i < table_end; i++)
-        if (slots[i].ready) advance(*owner[i], now);
+        if (slots[i].ready) advance(server, *owner[i], now);
     for (std::size_t i = table_end; i < count; i++)
-        if (slots[i].ready && waiter[i]->present) admit(server, *waiter[i], now);
+        if (slots[i].ready && waiter[i]->present && !waiter[i]->spoken) look_at_newcomer(server, *waiter[i]);
     expire(server, now);
+    seat_speakers(server, now);
     // A descriptor given back ends the listener's rest at once.
-    bool rest_ended = descriptor_freed && now < server.accept_resume;
+    bool rest_ended = server.descriptor_freed && now < server.accept_resume;
     if (rest_ended) server.accept_resume = 0;
     if (slots[0].ready || rest_ended) accept_all(server, now);
+    else if (slots[0].want) server.burst_filled = false;
 }
 
 void serve_forever(sock_t listener)

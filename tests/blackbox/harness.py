@@ -190,3 +190,17 @@ def expected_answer(content_type, body):
 
 PAGE = "text/html; charset=utf-8"
 PICTURE = "image/png"
+
+
+def orphaned_bytes(port):
+    """Bytes that closed connections of the server at port still hold queued to send:
+    the system keeps such a socket, with no owner left (inode 0), until its peer takes
+    them or gives up. A reset leaves none."""
+    queued = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, state, queues, inode = fields[1], fields[3], fields[4], fields[9]
+            if int(local.split(":")[1], 16) == port and state != "0A" and inode == "0":
+                queued += int(queues.split(":")[0], 16)
+    return queued

@@ -82,6 +82,34 @@ def partial_sends_possible(server_port):
         return server_side_state(server_port, s) == "01"
 
 
+def run_queue_seconds(pid):
+    """How long the process's main thread has waited for a CPU, runnable but not
+    running, since it started (/proc/PID/schedstat's second field); 0 when unknown."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+def wineserver_pid():
+    """The wineserver of this run's prefix (WINEPREFIX), or None."""
+    prefix = os.environ.get("WINEPREFIX", "").encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % name, "rb") as f:
+                if not f.read().startswith(b"wineserver"):
+                    continue
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if prefix and b"WINEPREFIX=" + prefix in f.read().split(b"\0"):
+                    return int(name)
+        except OSError:
+            continue
+    return None
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 

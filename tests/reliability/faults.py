@@ -7,8 +7,9 @@ side with hostile peers, and the figures of the run.
         tests/reliability/faults.py --clients 8 --requests 1500
 
 Good clients ask for the page or the picture and must get the exact bytes, each
-within a second (less any time this process itself was stalled: it measures the
-server, not the machine the suite runs on), while peers connect and send nothing, send garbage or binary,
+within a second (less any time this process itself was stalled, and less the time
+the server, and under Wine the wineserver, waited for a CPU: it measures the server,
+not how busy the machine is), while peers connect and send nothing, send garbage or binary,
 send a byte a second, send more than 2047 bytes, reset in the middle of their
 request or of the answer, stop reading in the middle of a big answer, half-close,
 or open and close at once. Afterwards the server's memory must not have grown, its
@@ -16,6 +17,7 @@ descriptors must be back where they were, and it must have printed nothing.
 Every loop is bounded in count and in time; the run stops by itself."""
 import argparse
 import asyncio
+import bisect
 import json
 import os
 import random
@@ -25,7 +27,7 @@ import sys
 import time
 
 from common import (BIG, BIG_REQUEST, PAGE, PICTURE, SMALL_SEGMENT, SMALL_WINDOW, answer_for, fd_count, harness,
-                    rss_kb, server_side_state)
+                    rss_kb, run_queue_seconds, server_side_state, wineserver_pid)
 
 GOOD_REQUESTS = [
     b"GET /?theme=github-dark&skin= HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n",
@@ -57,6 +59,8 @@ class Run:
         self.fds_peak = 0
         self.loop_lag = 0.0
         self.stalls = []  # (from, to): times this process itself did not run
+        self.queued = []  # (when, seconds): how long the server's processes had waited for a CPU by then
+        self.queue_pids = []
         self.spans = []   # (from, to) of every good request
         self.connected = []  # how long each of them took to connect: a lost connection request costs a second
         self.stop = False
@@ -294,6 +298,8 @@ class Run:
         while not self.stop:
             if self.pid:
                 self.fds_peak = max(self.fds_peak, fd_count(self.pid))
+            if self.queue_pids:
+                self.queued.append((time.monotonic(), sum(run_queue_seconds(p) for p in self.queue_pids)))
             asleep = time.monotonic()
             await asyncio.sleep(0.02)
             woke = time.monotonic()
@@ -301,6 +307,14 @@ class Run:
             self.loop_lag = max(self.loop_lag, lag)
             if lag > 0.03:
                 self.stalls.append((asleep + 0.02, woke))
+
+
+def queued_between(samples, a, b, times=None):
+    """From samples of (when, run-queue seconds so far), in time order: the run-queue
+    time surely inside a to b (from the first sample after a to the last before b)."""
+    times = times if times is not None else [w for w, _ in samples]
+    first, last = bisect.bisect_left(times, a), bisect.bisect_right(times, b) - 1
+    return samples[last][1] - samples[first][1] if first < last else 0.0
 
 
 def syn_retransmits():
@@ -359,6 +373,12 @@ def main():
     # Under Wine the process started is the loader, whose memory and descriptors are not the program's.
     pid = None if harness.RUNNER else server.proc.pid
     run = Run(a, server.port, pid)
+    # Whose waits for a CPU are the machine's, not the server's: the program's own
+    # (under Wine the process started is the program), and under Wine the wineserver's,
+    # which every socket call goes through. A server that is stalled for its own sake
+    # is not waiting for a CPU, so its stall still counts.
+    wineserver = wineserver_pid() if harness.RUNNER else None
+    run.queue_pids = [server.proc.pid] + ([wineserver] if wineserver else [])
     try:
         # Warm up, so that both answers have been touched once, then take the baseline.
         for request in GOOD_REQUESTS * 4:
@@ -389,8 +409,10 @@ def main():
     # A good client's wait, less the times when this process itself was stalled.
     stalls = sorted(run.stalls)
     raw = [b - a for a, b in run.spans]
+    # Sampled every 20 ms or so: the edges of a span are only as exact as that.
+    times = [w for w, _ in run.queued]
     run.waits = [b - a - sum(max(0.0, min(b, y) - max(a, x)) for x, y in stalls if x < b and y > a)
-                 for a, b in run.spans]
+                 - queued_between(run.queued, a, b, times) for a, b in run.spans]
     waits = sorted(run.waits) or [0]
     longest = max(range(len(run.waits)), key=run.waits.__getitem__, default=None)
     figures = {
@@ -406,6 +428,8 @@ def main():
         "p99_wait_ms": round(waits[int(len(waits) * 0.99) - 1 if len(waits) > 1 else 0] * 1000, 1),
         "median_wait_ms": round(waits[len(waits) // 2] * 1000, 1),
         "longest_raw_wait_ms": round(max(raw or [0]) * 1000, 1),
+        "server_run_queue_ms": round(queued_between(run.queued, 0, float("inf")) * 1000, 1),
+        "wineserver_watched": bool(harness.RUNNER and len(run.queue_pids) > 1),
         "longest_wait_connecting_ms": round(run.connected[longest] * 1000, 1) if longest is not None else 0,
         "waits_over_half_a_second": sum(1 for w in waits if w >= 0.5),
         "client_loop_lag_ms": round(run.loop_lag * 1000, 1),

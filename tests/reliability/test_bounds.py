@@ -4,12 +4,12 @@ server and the command line. Linux only: it reads /proc and runs strace.
 Bounds (server/serve.h, server/listen.cpp): a table of 128 connections and a room
 of 256 newcomers beyond it, unread until they speak. A newcomer that has sent its
 request takes the slot of one that gives way: the oldest that has had its answer
-(all of it acknowledged), else the oldest silent one, else the oldest writer whose
-peer takes less than 64 KiB/s (judged after its first second); never one whose
-answer is unacknowledged. When none may give way, newcomers wait. A silent
-connection is closed after 5 s, an answer not taken whole within 10 s of its start
-is dropped, and after its answer a connection is drained for 2 s, awaiting the
-peer's close, and longer while the answer is unacknowledged."""
+(all of it acknowledged), else the oldest silent one, else the one that has held its
+slot longest among those whose answer is past its first second, however their peers
+read. When none may give way, newcomers wait. A silent connection is closed after
+5 s, an answer not taken whole within 10 s of its start is dropped, and after its
+answer a connection is drained for 2 s, awaiting the peer's close, and longer while
+the answer is unacknowledged."""
 import os
 import re
 import resource
@@ -412,11 +412,15 @@ class TimeLimits(FreshServer):
             results["linger"] = (answer, failed_at)
             s.close()
 
+        def orphans_after_the_deadline():
+            at(STALL_S + 0.6, time.monotonic())
+            results["queued after the drop"] = harness.orphaned_bytes(self.server.port)
+
         stall = partial_sends_possible(self.server.port)
         scenarios = [(silent_closed, ()), (late_request, ()), (lingering, ())]
         if stall:
             scenarios += [(stalled, (STALL_S - 1.5, "stall: resumed at 8.5 s")),
-                          (stalled, (STALL_S + 1.0, "stall: resumed at 11 s"))]
+                          (stalled, (STALL_S + 1.0, "stall: resumed at 11 s")), (orphans_after_the_deadline, ())]
         threads = [threading.Thread(target=f, args=a) for f, a in scenarios]
         for t in threads:
             t.start()
@@ -433,6 +437,9 @@ class TimeLimits(FreshServer):
             cut = results["stall: resumed at 11 s"]
             self.assertLess(len(cut), len(BIG), "a peer that took nothing for 10 s is dropped")
             self.assertEqual(cut, BIG[:len(cut)])
+            # Dropped with a reset: the rest of its answer was freed at once, not left
+            # queued for a peer that keeps its socket open.
+            self.assertEqual(results["queued after the drop"], 0)
         answer, failed_at = results["linger"]
         self.assertEqual(answer, PAGE)
         self.assertIsNotNone(failed_at, "still drained after 4 s")
@@ -624,11 +631,11 @@ class SendfileRefused(unittest.TestCase):
 
 
 class SendWays(unittest.TestCase):
-    """Beside others, a body goes by sendfile, which spares the loop the copy; a
-    connection served alone gets a small body the same way and a large one by the
-    gather send, header and body in one call: each the way that measured faster there."""
+    """Each answer goes, header and body together, by one sendfile from the file or by
+    one gather send, whichever has cost less per byte lately; the other is still tried
+    now and then. From memory alone there is only the gather send."""
 
-    def calls_while_serving(self, source, crowded, request):
+    def calls_while_serving(self, source, crowded, request, answers):
         log = tempfile.NamedTemporaryFile(prefix="quenlark-strace-", delete=False).name
         self.addCleanup(os.unlink, log)
         server = Traced(["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=sendto,sendmsg,sendfile",
@@ -637,24 +644,23 @@ class SendWays(unittest.TestCase):
         others = [connect(server.port) for _ in range(2 if crowded else 0)]
         self.addCleanup(lambda: [s.close() for s in others])
         time.sleep(0.2)  # accepted: the loop serves them beside the next
-        got = harness.exchange(server, request)
+        got = [harness.exchange(server, request) for _ in range(answers)]
         server.stop()
         with open(log) as f:
             calls = {m.group(1) for m in re.finditer(r"^\d+\s+(\w+)\(", f.read(), re.M)}
         return got, calls
 
-    def test_each_way_where_it_measured_faster(self):
-        by_file, gathered = {"sendto", "sendfile"}, {"sendmsg"}
+    def test_both_ways_are_tried_and_every_answer_is_whole(self):
+        both, gathered = {"sendfile", "sendmsg"}, {"sendmsg"}
         page, picture = (GET, PAGE), (b"GET /screenshot.png HTTP/1.1\r\n\r\n", PICTURE)
-        for source, crowded, (request, answer), calls in [
-                ("", False, page, by_file), ("", False, picture, gathered),
-                ("", True, page, by_file), ("", True, picture, by_file),
-                ("memfd", False, page, by_file), ("memfd", False, picture, gathered),
-                ("memfd", True, picture, by_file),
-                ("memory", False, page, gathered), ("memory", True, picture, gathered)]:
+        # Enough answers for the way not taken to be tried again.
+        for source, crowded, (request, answer), calls, answers in [
+                ("", False, picture, both, 40), ("", True, page, both, 40),
+                ("memfd", False, picture, both, 40),
+                ("memory", False, page, gathered, 5), ("memory", True, picture, gathered, 5)]:
             with self.subTest(source=source or "(first choice)", crowded=crowded, request=request[:20]):
-                got, seen = self.calls_while_serving(source, crowded, request)
-                self.assertEqual(got, answer)
+                got, seen = self.calls_while_serving(source, crowded, request, answers)
+                self.assertEqual([len(g) for g in got if g != answer], [])
                 self.assertEqual(seen, calls)
 
 

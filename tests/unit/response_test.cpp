@@ -46,6 +46,17 @@ TEST(Response, HeaderCarriesTypeAndExactLength)
     EXPECT_EQ(std::string(SCREENSHOT_PNG, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// The build lays each header before its body, so that one send carries both.
+TEST(Response, EachAnswerIsItsHeaderThenItsBody)
+{
+    for (const asset& a : ASSETS) {
+        char header[HEADER_MAX];
+        std::size_t n = format_header(a, header, sizeof header);
+        EXPECT_EQ(std::string(a.answer, a.header_len), std::string(header, n)) << a.content_type;
+        EXPECT_EQ(a.answer + a.header_len, a.bytes) << a.content_type;
+    }
+}
+
 TEST(Response, HeaderIsCutToItsBuffer)
 {
     char header[20];
