@@ -238,3 +238,27 @@ export function makeDarkClip(dir) {
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10', '-movflags', '+faststart',
   ]));
 }
+
+// --- the status line, as the tests read it -----------------------------------
+
+// Its text while it shows, else ''.
+export const osd = page => page.evaluate(() => {
+  const o = document.getElementById('osd');
+  return o && !o.hidden ? o.textContent : '';
+});
+// Until it shows text (a string, or a RegExp that the text matches).
+export const waitOsd = (page, text, timeout = 5000) => page.waitForFunction(({ text, source }) => {
+  const o = document.getElementById('osd');
+  return o && !o.hidden && (source === null ? o.textContent === text : new RegExp(source).test(o.textContent));
+}, { timeout, polling: 'mutation' }, text instanceof RegExp ? { text: null, source: text.source } : { text, source: null });
+// Every change of it from now on, with the page's time; osdLog gives them.
+export const recordOsd = page => page.evaluate(() => {
+  window.osdSeen = [];
+  const note = () => {
+    const o = document.getElementById('osd');
+    const text = o && !o.hidden ? o.textContent : '';
+    if (osdSeen.at(-1)?.text !== text) osdSeen.push({ at: performance.now(), text });
+  };
+  new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
+});
+export const osdLog = page => page.evaluate(() => osdSeen);

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
+import { osd, osdLog, recordOsd, waitOsd } from './harness.mjs';
 
 export function queueSuite(engine) {
   const out = join(h.OUT, engine, 'queue');
@@ -73,21 +74,6 @@ export function queueSuite(engine) {
     stage.dispatchEvent(e);
   }, tree, Object.fromEntries(Object.entries(bytes).map(([k, b]) => [k, b.toString('base64')])), batchMs, fileMs);
 
-  const waitOsd = (page, text, timeout = 5000) => page.waitForFunction(t => {
-    const o = document.getElementById('osd');
-    return o && !o.hidden && (t.startsWith('/') ? new RegExp(t.slice(1)).test(o.textContent) : o.textContent === t);
-  }, { timeout, polling: 'mutation' }, text instanceof RegExp ? '/' + text.source : text);
-  // Every text the status line shows from now on, with the page's time.
-  const recordOsd = page => page.evaluate(() => {
-    window.osdSeen = [];
-    const note = () => {
-      const o = document.getElementById('osd');
-      const text = o && !o.hidden ? o.textContent : '';
-      if (osdSeen.at(-1)?.text !== text) osdSeen.push({ at: performance.now(), text });
-    };
-    new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
-  });
-  const osdLog = page => page.evaluate(() => osdSeen);
   const shiftN = async page => {
     await page.keyboard.down('Shift');
     await page.keyboard.press('N');

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
+import { osd, osdLog, recordOsd, waitOsd } from './harness.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -82,7 +83,6 @@ export function subtitleRoomSuite(engine) {
     for (const f of files) d.items.add(new File([Uint8Array.from(atob(f.b64), c => c.charCodeAt(0))], f.name, { type: f.type }));
     for (const type of ['dragenter', 'dragover', 'drop']) v.dispatchEvent(new DragEvent(type, { dataTransfer: d, bubbles: true, cancelable: true }));
   }, files);
-  const osd = page => page.evaluate(() => { const o = document.getElementById('osd'); return o && !o.hidden ? o.textContent : ''; });
   // Each track as label:mode, the one showing with the count of its cues now active.
   const modes = page => page.evaluate(() => [...v.textTracks].map(t => t.label + ':' + t.mode + (t.mode === 'showing' ? ':' + t.activeCues.length : '')));
   // The film dropped and paused at 1 s, once its n tracks are there; the controls and the

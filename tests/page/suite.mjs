@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
+import { osd, osdLog, recordOsd, waitOsd } from './harness.mjs';
 import { ENCODINGS, pureBlock } from './fixtures.mjs';
 import { chunks } from '../screenshot/png.mjs';
 import { filmCases } from './films.mjs';
@@ -85,26 +86,6 @@ export function playerSuite(engine) {
     seen.drop = [!fire('drop'), look()];
     return seen;
   }, target, payload);
-  // The status line's text while it shows, else ''.
-  const osd = page => page.evaluate(() => {
-    const o = document.getElementById('osd');
-    return o && !o.hidden ? o.textContent : '';
-  });
-  const waitOsd = (page, text, timeout = 5000) => page.waitForFunction(t => {
-    const o = document.getElementById('osd');
-    return o && !o.hidden && o.textContent === t;
-  }, { timeout, polling: 'mutation' }, text);
-  // Every change of the status line from now on, with the page's time.
-  const recordOsd = page => page.evaluate(() => {
-    window.osdSeen = [];
-    const note = () => {
-      const o = document.getElementById('osd');
-      const text = o && !o.hidden ? o.textContent : '';
-      if (osdSeen.at(-1)?.text !== text) osdSeen.push({ at: performance.now(), text });
-    };
-    new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
-  });
-  const osdLog = page => page.evaluate(() => osdSeen);
   // A key with a modifier held, as a user presses it.
   const press = async (page, key, modifier) => {
     await page.keyboard.down(modifier);
