@@ -16,13 +16,20 @@
 //@include pure/embedded-cues.js
 //@include pure/subtitle-files.js
 //@include pure/display.js
+//@include pgs/decode.js
+//@include pgs/matroska.js
 
 //@include pure/exports.js
 /* pure:end */
 
 const $ = id => document.getElementById(id);
 
+//@bundle media vendor/media.js
+//@include remux/film.js
+
 //@include rooms/now.js
+
+//@include rooms/remux.js
 
 //@include rooms/containers.js
 
@@ -35,6 +42,8 @@ const $ = id => document.getElementById(id);
 //@include rooms/frames.js
 
 //@include rooms/subtitles.js
+
+//@include rooms/pictures.js
 
 //@include rooms/queue.js
 

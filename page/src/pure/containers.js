@@ -61,6 +61,7 @@ const MKV_TRACK_FIELDS = {
   0x88: (t, b, c) => { t.isDefault = uintOf(b, c.at, c.end - c.at) !== 0; },
   0x55aa: (t, b, c) => { t.isForced = uintOf(b, c.at, c.end - c.at) !== 0; },
   0x63a2: (t, b, c) => { t.codecPrivate = b.slice(c.at, c.end); },
+  0x6d80: (t, b, c) => { t.compression = matroskaCompression(b, c); },
 };
 function matroskaTrack(b, at, end) {
   // Unwritten, Language is English and FlagDefault set, as the format has it.

@@ -1,4 +1,4 @@
-const VIDEO_EXTENSIONS = ['.mp4', '.m4v', '.webm', '.mkv', '.mov', '.ogv', '.ogg', '.avi', '.3gp'];
+const VIDEO_EXTENSIONS = ['.mp4', '.m4v', '.webm', '.mkv', '.mov', '.ogv', '.ogg', '.avi', '.3gp', '.ts', '.m2ts', '.mts'];
 const SUBTITLE_EXTENSIONS = ['.srt', '.vtt', '.ass', '.ssa'];
 const endsWithOneOf = (name, list) => list.some(x => name.toLowerCase().endsWith(x));
 

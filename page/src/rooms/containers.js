@@ -2,7 +2,7 @@
 // What the browser does not tell of a local file: the tracks inside it. The track list comes
 // first, from a few reads; the subtitles inside follow in the background, fed to the subtitles
 // room as they are found, until the file is read or the entry no longer plays.
-function containerRoom({ video, now, subtitles, status }) {
+function containerRoom({ video, now, subtitles, pictures, remux, status }) {
   const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000, FAILURE_MS = 4000;
   // What the engine is asked about a sound codec when it tells neither of its own counts of sound.
   const CODEC_TYPES = {
@@ -58,8 +58,9 @@ function containerRoom({ video, now, subtitles, status }) {
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
     if (sound) listenForSound(entry, sound);
-    const pictures = pictureSubtitlesOnly(facts);
-    if (pictures) status.say('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
+    const drawn = pictures.watch(entry, facts, read, entry.file.size);
+    const kind = pictureSubtitlesOnly(facts);
+    if (kind && !drawn.has(kind)) status.say('Picture subtitles (' + kind + ') cannot be shown', PICTURES_MS);
     await readSubtitles(entry, facts, read);
   }
 
@@ -71,6 +72,8 @@ function containerRoom({ video, now, subtitles, status }) {
   // An engine may give up before the track list is read (an MP4 keeps it at its end): the
   // failure is then told again, whole, once the list is known.
   function failureText(entry) {
+    const refused = remux.refusedCodec(entry);
+    if (refused) return ': this browser cannot play ' + refused + ' video';
     const known = factsOf.get(entry);
     if (!(known instanceof Promise)) return pictureFailure(known);
     known.then(facts => {

@@ -8,11 +8,12 @@ function subtitlesRoom({ video, now, status }) {
 
   // Only the chosen one shows; the others, and any the browser made of its own, stay quiet.
   function applyModes() {
-    const mine = chosen?.el.track ?? null;
+    const mine = chosen?.el?.track ?? null;
     for (const t of video.textTracks) {
       const want = t === mine ? (on ? 'showing' : 'hidden') : 'disabled';
       if (t.mode !== want) t.mode = want;
     }
+    for (const r of tracks) r.picture?.show(r === chosen && on);
   }
 
   // Chromium shows a track in the reader's own language of its own accord, after the page chose.
@@ -25,7 +26,7 @@ function subtitlesRoom({ video, now, status }) {
   }
 
   function clear() {
-    for (const r of tracks) r.el.remove();
+    for (const r of tracks) { r.el?.remove(); r.picture?.show(false); }
     tracks = [];
     chosen = null;
     on = true;
@@ -83,6 +84,17 @@ function subtitlesRoom({ video, now, status }) {
       },
       done() { return alive(); },
     };
+  }
+
+  // Picture subtitles are drawn by the pictures room: such a track is a face, show(on),
+  // delay(seconds) and size(percent), in V's list beside the text tracks.
+  function addPictureTrack({ label, isDefault = false, entry = now.entry(), face }) {
+    if (!now.is(entry)) return null;
+    const rec = { el: null, label, rank: RANK[isDefault ? 'default' : 'other'], delay: { tenths: 0 }, picture: face };
+    tracks.push(rec);
+    face.size(sizePercent);
+    if (userChose) applyModes(); else chooseBest();
+    return { alive: () => now.is(entry) && tracks.includes(rec) };
   }
 
   function removeTrack(rec) {
@@ -150,7 +162,7 @@ function subtitlesRoom({ video, now, status }) {
     const rec = chosen;
     if (!rec) return status.say('No subtitles');
     rec.delay.tenths += n;
-    retime(rec);
+    if (rec.picture) rec.picture.delay(rec.delay.tenths / 10); else retime(rec);
     status.say(delayText(rec.delay.tenths));
   }
 
@@ -181,8 +193,9 @@ function subtitlesRoom({ video, now, status }) {
       new ResizeObserver(applySize).observe(video);
     }
     applySize();
+    for (const r of tracks) r.picture?.size(sizePercent);
     status.say('Subtitle size ' + sizePercent + ' %');
   }
 
-  return { begin, addTrack, external, toggle, delay, cycle, resize };
+  return { begin, addTrack, addPictureTrack, external, toggle, delay, cycle, resize };
 }

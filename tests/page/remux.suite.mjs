@@ -1,0 +1,97 @@
+// Films the engine's own reader refuses or reads slowly, played through the page's remux, and
+// picture subtitles drawn over the stage: against the real program, in each engine.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import * as h from './harness.mjs';
+import { makeFilm, makePgsFilm } from './remux-films.mjs';
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+// The box the PGS track shows from 1 s to 3 s, on the film's 128 × 72 picture.
+const BOX = { width: 128, height: 72, x: 32, y: 48, w: 64, h: 12, from: 1, to: 3 };
+
+export function remuxSuite(engine) {
+  const dir = join(h.OUT, engine, 'remux');
+  let prog, browser, films;
+
+  before(async () => {
+    const film = (name, o) => makeFilm(dir, name, o);
+    films = {
+      pgs: makePgsFilm(dir, 'pgs-ac3.mkv', film('h264-ac3.mkv', { audio: 'ac3', seconds: 6 }), BOX),
+      ts: film('h264-aac.ts', { audio: 'aac', seconds: 6 }),
+      long: film('h264-long.mkv', { seconds: 60, extra: ['-g', '50'] }),
+      hevcMp4: film('hevc-ac3.mp4', { video: 'hevc', audio: 'ac3', extra: ['-tag:v', 'hvc1'] }),
+    };
+    [prog, browser] = await Promise.all([h.startProgram(), h.launch(engine)]);
+  });
+  after(async () => {
+    await browser?.close();
+    await prog?.stop();
+  });
+
+  // A fresh page, the film chosen through the file chooser (a file on disk, as a user's is).
+  async function play(path, { preload = null } = {}) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1440, height: 900 });
+    const errors = [];
+    page.on('pageerror', e => errors.push(e.message));
+    await h.route(page, h.makeMedia(join(h.OUT, engine)), {});
+    if (preload) await page.evaluateOnNewDocument(preload);
+    await page.goto(prog.origin + '/', { waitUntil: 'load' });
+    await page.evaluate(() => {
+      window.osdSeen = [];
+      new MutationObserver(() => {
+        const o = document.getElementById('osd');
+        if (o && !o.hidden && osdSeen.at(-1) !== o.textContent) osdSeen.push(o.textContent);
+      }).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
+    const t0 = Date.now();
+    await chooser.accept([path]);
+    return { page, errors, t0 };
+  }
+  const playing = (page, past = 0.5, timeout = 10000) =>
+    page.waitForFunction(t => v.readyState >= 2 && v.currentTime > t && v.videoWidth > 0, { timeout }, past);
+  const seen = page => page.evaluate(() => osdSeen);
+
+  describe('remux: films the engine refuses', () => {
+    it('plays H.264 with AC-3 and a PGS track that is not default, drawing the box at its time and place', async () => {
+      const { page, errors } = await play(films.pgs);
+      await playing(page, 1.3);
+      await page.evaluate(() => v.pause());
+      // The picture's box on the stage, cover or whole, from the video's own sizes.
+      const probe = () => page.evaluate(box => {
+        const c = document.getElementById('pictures');
+        const cw = v.clientWidth, ch = v.clientHeight;
+        const fit = getComputedStyle(v).objectFit === 'contain' ? Math.min : Math.max;
+        const k = fit(cw / v.videoWidth, ch / v.videoHeight), ox = (cw - v.videoWidth * k) / 2, oy = (ch - v.videoHeight * k) / 2;
+        const r = devicePixelRatio;
+        const at = (x, y) => [...c.getContext('2d').getImageData(Math.round((ox + x * k) * r), Math.round((oy + y * k) * r), 1, 1).data];
+        return {
+          inside: at(box.x + box.w / 2, box.y + box.h / 2), corner: at(box.x + 2, box.y + 2),
+          above: at(box.x + box.w / 2, box.y - 4), left: at(box.x - 4, box.y + box.h / 2), time: v.currentTime,
+        };
+      }, BOX);
+      for (const mode of ['cover', 'contain']) {
+        const p = await probe();
+        assert.ok(p.time > 1 && p.time < 3, `paused at ${p.time}`);
+        for (const where of ['inside', 'corner']) assert.deepEqual(p[where], [255, 255, 255, 255], `${mode} ${where}`);
+        for (const where of ['above', 'left']) assert.equal(p[where][3], 0, `${mode} ${where}`);
+        await page.keyboard.press('a');
+        await sleep(200);
+      }
+      await page.evaluate(() => { v.currentTime = 3.5; });
+      await page.waitForFunction(() => !v.seeking && v.readyState >= 2, { timeout: 5000 });
+      await sleep(200);
+      assert.equal((await probe()).inside[3], 0, 'cleared after its time');
+      await page.keyboard.press('v');
+      assert.ok((await seen(page)).includes('Subtitles off'), (await seen(page)).join(' | '));
+      await page.keyboard.press('v');
+      assert.ok((await seen(page)).includes('Subtitles: English · PGS (1 / 1)'), (await seen(page)).join(' | '));
+      assert.deepEqual((await seen(page)).filter(t => t.startsWith('Cannot') || t.startsWith('Picture')), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  });
+}
