@@ -20,6 +20,8 @@ export function remuxSuite(engine) {
     films = {
       pgs: makePgsFilm(dir, 'pgs-ac3.mkv', film('h264-ac3.mkv', { audio: 'ac3', seconds: 6 }), BOX),
       ts: film('h264-aac.ts', { audio: 'aac', seconds: 6 }),
+      m2ts: film('h264-ac3.m2ts', { audio: 'ac3', seconds: 6, extra: ['-f', 'mpegts', '-mpegts_m2ts_mode', '1'] }),
+      ac3Mp4: film('h264-ac3.mp4', { audio: 'ac3', seconds: 6 }),
       long: film('h264-long.mkv', { seconds: 60, extra: ['-g', '50'] }),
       hevcMp4: film('hevc-ac3.mp4', { video: 'hevc', audio: 'ac3', extra: ['-tag:v', 'hvc1'] }),
     };
@@ -55,7 +57,54 @@ export function remuxSuite(engine) {
     page.waitForFunction(t => v.readyState >= 2 && v.currentTime > t && v.videoWidth > 0, { timeout }, past);
   const seen = page => page.evaluate(() => osdSeen);
 
+  // The time from setting the clock to the first frame the engine presents for it.
+  const seekFrame = (page, t) => page.evaluate(t => new Promise(ok => {
+    const t0 = performance.now();
+    v.requestVideoFrameCallback?.((now, meta) => ok({ ms: performance.now() - t0, at: meta.mediaTime }));
+    v.addEventListener('seeked', () => { if (!v.requestVideoFrameCallback) ok({ ms: performance.now() - t0, at: v.currentTime }); }, { once: true });
+    v.currentTime = t;
+  }), t);
+
   describe('remux: films the engine refuses', () => {
+    // Each plays its picture, says nothing of a failure, and shows the frame of a seek soon.
+    const cases = [['a .ts recording, H.264 and AAC', 'ts', 'h264-aac.ts'], ['an .m2ts recording, H.264 and AC-3', 'm2ts', 'h264-ac3.m2ts'],
+      ['H.264 with AC-3 in MP4', 'ac3Mp4', 'h264-ac3.mp4'], ['a minute of H.264 in Matroska, sought into', 'long', 'h264-long.mkv']];
+    for (const [name, key, file] of cases) {
+      it(name, async () => {
+        const { page, errors } = await play(films[key]);
+        await playing(page, 0.5);
+        await page.evaluate(() => v.pause());
+        const duration = await page.evaluate(() => v.duration);
+        const to = Math.floor(duration * 0.7) + 0.5;
+        const s = await seekFrame(page, to);
+        assert.ok(Math.abs(s.at - to) < 0.2, `frame at ${s.at} for ${to}`);
+        assert.ok(s.ms < 300, `seek took ${Math.round(s.ms)} ms`);
+        assert.deepEqual((await seen(page)).filter(t => t.startsWith('Cannot')), [], file);
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+    }
+
+    it('says which picture it cannot play when no way here decodes it (HEVC in MP4 with AC-3)', async () => {
+      const { page } = await play(films.hevcMp4);
+      const hevc = await page.evaluate(() => window.MediaSource?.isTypeSupported('video/mp4; codecs="hvc1.1.6.L63.90"')
+        || v.canPlayType('video/mp4; codecs="hvc1.1.6.L63.90"') !== '');
+      if (hevc) await playing(page, 0.5);
+      else await page.waitForFunction(() => osdSeen.includes('Cannot play hevc-ac3.mp4: this browser cannot play HEVC video'), { timeout: 10000 });
+      await page.close();
+    });
+
+    it('keeps the engine\'s own way and texts where the page has no Media Source', async () => {
+      const noMse = () => { delete window.MediaSource; delete window.ManagedMediaSource; };
+      const { page } = await play(films.ts, { preload: noMse });
+      await page.waitForFunction(() => osdSeen.includes('Cannot play h264-aac.ts'), { timeout: 10000 });
+      await page.close();
+      const other = await play(films.long, { preload: noMse });
+      await playing(other.page, 0.5, 30000);
+      assert.equal(await other.page.evaluate(() => v.src.startsWith('blob:') && typeof MediaSource), 'undefined');
+      await other.page.close();
+    });
+
     it('plays H.264 with AC-3 and a PGS track that is not default, drawing the box at its time and place', async () => {
       const { page, errors } = await play(films.pgs);
       await playing(page, 1.3);

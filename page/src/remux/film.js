@@ -37,14 +37,15 @@ async function openFilm(file) {
   const first = await film.videoSink.getFirstKeyPacket();
   if (!first) { input.dispose(); return null; }
   // A recording's clock starts where the broadcast was: its times are moved to start at 0.
+  // A recording's clock starts where the broadcast was: its own times are kept (an engine drops
+  // frames moved to before 0, which a stream's decoding times may be).
   film.start = first.timestamp;
-  film.offset = first.timestamp > 0.5 ? -first.timestamp : 0;
   return { film };
 }
 
-// The key packet the picture at t decodes from (t in the page's time).
+// The key packet the picture at t decodes from.
 async function keyPacketAt(film, t) {
-  return (await film.videoSink.getKeyPacket(t - film.offset)) ?? film.videoSink.getFirstKeyPacket();
+  return (await film.videoSink.getKeyPacket(t)) ?? film.videoSink.getFirstKeyPacket();
 }
 
 // The packets from key through the stretch after it, up to the next key packet at or past
@@ -82,5 +83,5 @@ async function makePiece(film, key, seconds) {
     }
   }
   await out.finalize();
-  return { bytes: new Uint8Array(out.target.buffer), next: p, end: end + film.offset };
+  return { bytes: new Uint8Array(out.target.buffer), next: p, end };
 }

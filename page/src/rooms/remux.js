@@ -61,8 +61,7 @@ function remuxRoom({ video, now }) {
 
   async function feed(entry, film, ms) {
     const sb = ms.addSourceBuffer(film.type);
-    if (film.offset) sb.timestampOffset = film.offset;
-    if (isFinite(film.duration) && film.duration > 0) ms.duration = film.duration + film.offset;
+    if (isFinite(film.duration) && film.duration > 0) ms.duration = film.duration;
     const done = (start) => new Promise((ok, fail) => {
       const end = () => { sb.removeEventListener('error', err); ok(); };
       const err = () => { sb.removeEventListener('updateend', end); fail(new Error('append')); };
@@ -103,6 +102,8 @@ function remuxRoom({ video, now }) {
           await done(() => sb.appendBuffer(piece.bytes));
           next = piece.next;
           first = false;
+          // A film whose picture starts late is shown from its first frame.
+          if (sb.buffered.length && video.currentTime < sb.buffered.start(0)) video.currentTime = sb.buffered.start(0);
           await evict(video.currentTime);
         }
         if (alive() && !next && ms.readyState === 'open' && !sb.updating) ms.endOfStream();
