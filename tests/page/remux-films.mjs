@@ -1,7 +1,7 @@
 // Films for the remux and picture-subtitle cases, made by the tests: a PGS stream written here
 // byte by byte, muxed by mkvmerge (zlib-compressed, as it does by default, and not default).
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeFilm } from './harness.mjs';
 
@@ -51,3 +51,81 @@ export function makePgsFilm(dir, name, film, box) {
 }
 
 export { makeFilm };
+
+// --- a big Matroska file, cheaply ---------------------------------------------------------------
+
+// EBML elements as (id, data) from a whole buffer: ids and sizes are variable-length integers.
+function vint(b, p) {
+  const len = Math.clz32(b[p]) - 23;
+  let v = b[p] & (0xff >> len);
+  for (let i = 1; i < len; i++) v = v * 256 + b[p + i];
+  return { len, v };
+}
+function* elements(b, from = 0, to = b.length) {
+  for (let p = from; p < to;) {
+    const idLen = Math.clz32(b[p]) - 23, size = vint(b, p + idLen), at = p + idLen + size.len;
+    yield { id: b.readUIntBE(p, idLen), head: b.subarray(p, at), at, end: at + size.v, whole: b.subarray(p, at + size.v) };
+    p = at + size.v;
+  }
+}
+const size8 = n => { const s = Buffer.alloc(8); s.writeUInt8(1, 0); s.writeUIntBE(n, 2, 6); return s; };
+const u64 = n => { const s = Buffer.alloc(8); s.writeUIntBE(n, 2, 6); return s; };
+// A CuePoint: its time (4 bytes), its track and its cluster's place (8 bytes); all of one length.
+const cuePoint = (stamp, place) => element(0xbb, Buffer.concat([element(0xb3, stamp),
+  element(0xb7, Buffer.concat([element(0xf7, Buffer.from([1])), element(0xf1, u64(place))]))]));
+const cuesLength = n => 12 + n * cuePoint(Buffer.alloc(4), 0).length;
+const element = (id, data) => Buffer.concat([Buffer.from(id.toString(16).padStart(id > 0xffffff ? 8 : id > 0xffff ? 6 : id > 0xff ? 4 : 2, '0'), 'hex'), size8(data.length), data]);
+
+// The clip's clusters again and again, each copy's times moved on by the clip's length and
+// followed by a Void element left as a hole in the file, until it is `bytes` long: a long film
+// in little disk. Written once, under a temporary name.
+export function makeBigMatroska(target, clip, seconds, bytes) {
+  if (existsSync(target)) return target;
+  const src = readFileSync(clip);
+  const [ebml, segment] = [...elements(src)];
+  const parts = [...elements(src, segment.at, segment.end)];
+  const info = parts.find(e => e.id === 0x1549a966), tracks = parts.find(e => e.id === 0x1654ae6b);
+  const clusters = parts.filter(e => e.id === 0x1f43b675);
+  const copies = Math.ceil(bytes / (8 << 20)), stride = Math.floor(bytes / copies);
+  const duration = Buffer.alloc(8);
+  duration.writeDoubleBE(copies * seconds * 1000);
+  const infoData = Buffer.concat([...[...elements(src, info.at, info.end)].filter(e => e.id !== 0x4489).map(e => e.whole), Buffer.from([0x44, 0x89, 0x88]), duration]);
+  // A SeekHead first, pointing to the Cues at the end, as muxers write them: an index to seek by.
+  const seekHead = cues => element(0x114d9b74, element(0x4dbb, Buffer.concat([element(0x53ab, Buffer.from('1c53bb6b', 'hex')), element(0x53ac, u64(cues))])));
+  const head = Buffer.concat([seekHead(0), element(0x1549a966, infoData), tracks.whole]);
+  const cuePoints = [];
+  const tmp = target + '.part' + process.pid;
+  const fd = openSync(tmp, 'w');
+  const segmentAt = ebml.whole.length + 12;
+  writeSync(fd, ebml.whole, 0, ebml.whole.length, 0);
+  writeSync(fd, head, 0, head.length, segmentAt);
+  let p = segmentAt + head.length;
+  for (let k = 0; k < copies; k++) {
+    let at = p;
+    const body = clusters.map(c => {
+      const kids = [...elements(src, c.at, c.end)];
+      const ts = kids.find(e => e.id === 0xe7), stamp = Buffer.alloc(4);
+      stamp.writeUInt32BE(src.readUIntBE(ts.at, ts.end - ts.at) + k * seconds * 1000);
+      const cluster = element(0x1f43b675, Buffer.concat([Buffer.from([0xe7, 0x84]), stamp, ...kids.filter(e => e.id !== 0xe7).map(e => e.whole)]));
+      cuePoints.push(cuePoint(stamp, at - segmentAt));
+      at += cluster.length;
+      return cluster;
+    });
+    const chunk = Buffer.concat(body);
+    writeSync(fd, chunk, 0, chunk.length, p);
+    const next = k + 1 < copies ? segmentAt + head.length + (k + 1) * stride : bytes - cuesLength(copies * clusters.length);
+    const gap = next - p - chunk.length - 9;
+    if (gap < 0) throw new Error('clip too big for its stride');
+    writeSync(fd, Buffer.concat([Buffer.from([0xec]), size8(gap)]), 0, 9, p + chunk.length);
+    p = next;
+  }
+  const cues = element(0x1c53bb6b, Buffer.concat(cuePoints));
+  writeSync(fd, cues, 0, cues.length, bytes - cues.length);
+  const index = seekHead(bytes - cues.length - segmentAt);
+  writeSync(fd, index, 0, index.length, segmentAt);
+  const segHead = Buffer.concat([Buffer.from([0x18, 0x53, 0x80, 0x67]), size8(bytes - segmentAt)]);
+  writeSync(fd, segHead, 0, segHead.length, ebml.whole.length);
+  closeSync(fd);
+  renameSync(tmp, target);
+  return target;
+}

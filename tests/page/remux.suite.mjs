@@ -2,9 +2,11 @@
 // picture subtitles drawn over the stage: against the real program, in each engine.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
-import { makeFilm, makePgsFilm } from './remux-films.mjs';
+import { makeBigMatroska, makeFilm, makePgsFilm } from './remux-films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -23,6 +25,7 @@ export function remuxSuite(engine) {
       m2ts: film('h264-ac3.m2ts', { audio: 'ac3', seconds: 6, extra: ['-f', 'mpegts', '-mpegts_m2ts_mode', '1'] }),
       ac3Mp4: film('h264-ac3.mp4', { audio: 'ac3', seconds: 6 }),
       long: film('h264-long.mkv', { seconds: 60, extra: ['-g', '50'] }),
+      clip10: film('h264-10s.mkv', { seconds: 10, extra: ['-g', '10'] }),
       hevcMp4: film('hevc-ac3.mp4', { video: 'hevc', audio: 'ac3', extra: ['-tag:v', 'hvc1'] }),
     };
     [prog, browser] = await Promise.all([h.startProgram(), h.launch(engine)]);
@@ -41,7 +44,13 @@ export function remuxSuite(engine) {
     await h.route(page, h.makeMedia(join(h.OUT, engine)), {});
     if (preload) await page.evaluateOnNewDocument(preload);
     await page.goto(prog.origin + '/', { waitUntil: 'load' });
+    // When the file was chosen, and when the first frame of what it loaded was presented.
     await page.evaluate(() => {
+      window.firstFrame = null;
+      document.getElementById('file').addEventListener('change', () => { window.chosenAt = performance.now(); }, true);
+      v.addEventListener('loadstart', () => {
+        if (window.chosenAt) v.requestVideoFrameCallback?.(() => { window.firstFrame ??= performance.now() - chosenAt; });
+      });
       window.osdSeen = [];
       new MutationObserver(() => {
         const o = document.getElementById('osd');
@@ -58,10 +67,14 @@ export function remuxSuite(engine) {
   const seen = page => page.evaluate(() => osdSeen);
 
   // The time from setting the clock to the first frame the engine presents for it.
+  // A frame already on its way when the clock is set may come first: the one near t counts.
   const seekFrame = (page, t) => page.evaluate(t => new Promise(ok => {
     const t0 = performance.now();
-    v.requestVideoFrameCallback?.((now, meta) => ok({ ms: performance.now() - t0, at: meta.mediaTime }));
-    v.addEventListener('seeked', () => { if (!v.requestVideoFrameCallback) ok({ ms: performance.now() - t0, at: v.currentTime }); }, { once: true });
+    const frame = (now, meta) => {
+      if (Math.abs(meta.mediaTime - t) < 0.2 || performance.now() - t0 > 5000) ok({ ms: performance.now() - t0, at: meta.mediaTime });
+      else v.requestVideoFrameCallback(frame);
+    };
+    v.requestVideoFrameCallback(frame);
     v.currentTime = t;
   }), t);
 
@@ -139,6 +152,26 @@ export function remuxSuite(engine) {
       await page.keyboard.press('v');
       assert.ok((await seen(page)).includes('Subtitles: English · PGS (1 / 1)'), (await seen(page)).join(' | '));
       assert.deepEqual((await seen(page)).filter(t => t.startsWith('Cannot') || t.startsWith('Picture')), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  });
+
+  describe('remux: a 4 GB Matroska film', () => {
+    let big;
+    before(() => { big = makeBigMatroska(join(tmpdir(), `quenlark-4g-${engine}-${process.pid}.mkv`), films.clip10, 10, 4 * 2 ** 30); });
+    after(() => rmSync(big, { force: true }));
+
+    it('shows its first frame within 500 ms of being chosen, and the frame of a seek far into it soon', async () => {
+      const { page, errors } = await play(big);
+      await page.waitForFunction(() => firstFrame !== null, { timeout: 10000 });
+      const first = await page.evaluate(() => firstFrame);
+      assert.ok(first < 500, `first frame after ${Math.round(first)} ms`);
+      await playing(page, 0.2);
+      await page.evaluate(() => v.pause());
+      const s = await seekFrame(page, 3600.5);
+      assert.ok(Math.abs(s.at - 3600.5) < 0.2, `frame at ${s.at}`);
+      assert.ok(s.ms < 300, `seek took ${Math.round(s.ms)} ms`);
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -32,7 +32,8 @@ async function openFilm(file) {
     audioConfig: audio && await audio.getDecoderConfig(),
     videoSink: new media.EncodedPacketSink(video),
     audioSink: audio && new media.EncodedPacketSink(audio),
-    duration: await input.computeDuration([video]).catch(() => NaN),
+    // From the file's own header where it tells: measuring may read far into a big file.
+    duration: await input.getDurationFromMetadata([video]).catch(() => null),
   };
   const first = await film.videoSink.getFirstKeyPacket();
   if (!first) { input.dispose(); return null; }

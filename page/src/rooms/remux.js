@@ -1,7 +1,8 @@
 // --- the page's own reading of a film, for the engine that refuses it or is slow -----------------
 
-// A local film is first given to the engine as it is. When the engine refuses it, or shows no
-// frame within a moment while the page has read it, the page reads the film itself and feeds
+// A local film is first given to the engine as it is. When the engine refuses it, or holds no
+// picture where it plays or was sent to within a moment (a first frame, a seek, playing on),
+// while the page has read the film, the page reads the film itself and feeds
 // the engine its picture (and the sound the engine takes) through a Media Source: pieces of
 // fragmented MP4 around the playhead, a few seconds behind, half a minute ahead. Where that
 // cannot be, the engine's own answer stands as it would have.
@@ -33,17 +34,25 @@ function remuxRoom({ video, now }) {
     replaying = false;
   }
 
+  // Whether the engine holds the picture at its clock.
+  function held() {
+    const t = video.currentTime, b = video.buffered;
+    for (let i = 0; i < b.length; i++) if (b.start(i) <= t + 0.05 && b.end(i) >= t - 0.01) return video.readyState >= 2;
+    return false;
+  }
+
   async function take(entry, failed) {
     const r = await open(entry);
     if (!now.shows(entry) || taken.has(entry) || given.has(entry)) return;
-    if (!r?.film || (!failed && video.readyState >= 2)) return giveBack(entry, failed);
+    if (!r?.film) return giveBack(entry, failed);
+    if (!failed && held()) return;
     taken.add(entry);
-    const play = !video.paused || video.autoplay;
+    const play = !video.paused || (video.autoplay && video.currentTime === 0), at = failed ? 0 : video.currentTime;
     const ms = new MediaSource();
     const old = entry.url;
     entry.url = URL.createObjectURL(ms);
     URL.revokeObjectURL(old);
-    ms.addEventListener('sourceopen', () => feed(entry, r.film, ms).catch(() => fallBack(entry)), { once: true });
+    ms.addEventListener('sourceopen', () => feed(entry, r.film, ms, at).catch(() => fallBack(entry)), { once: true });
     video.src = entry.url;
     if (play) requestPlay();
   }
@@ -59,9 +68,15 @@ function remuxRoom({ video, now }) {
     requestPlay();
   }
 
-  async function feed(entry, film, ms) {
+  async function feed(entry, film, ms, at) {
     const sb = ms.addSourceBuffer(film.type);
-    if (isFinite(film.duration) && film.duration > 0) ms.duration = film.duration;
+    // Set between appends; measured, when the file does not tell it, while the film plays.
+    const setDuration = d => {
+      if (!(d > 0 && isFinite(d)) || ms.readyState !== 'open') return;
+      if (sb.updating) sb.addEventListener('updateend', () => setDuration(d), { once: true }); else ms.duration = d;
+    };
+    if (film.duration) setDuration(film.duration);
+    else film.input.computeDuration([film.video]).then(setDuration, () => {});
     const done = (start) => new Promise((ok, fail) => {
       const end = () => { sb.removeEventListener('error', err); ok(); };
       const err = () => { sb.removeEventListener('updateend', end); fail(new Error('append')); };
@@ -75,7 +90,7 @@ function remuxRoom({ video, now }) {
       for (let i = 0; i < sb.buffered.length; i++) if (sb.buffered.start(i) <= t + 0.1 && sb.buffered.end(i) > t) return sb.buffered.end(i);
       return t;
     };
-    let next = await film.videoSink.getFirstKeyPacket(), first = true, wanted = null, busy = false, generation = 0;
+    let next = await keyPacketAt(film, at), first = true, wanted = null, busy = false, generation = 0;
 
     async function evict(t) {
       if (sb.buffered.length && sb.buffered.start(0) < t - BEHIND) await done(() => sb.remove(0, t - BEHIND));
@@ -102,8 +117,12 @@ function remuxRoom({ video, now }) {
           await done(() => sb.appendBuffer(piece.bytes));
           next = piece.next;
           first = false;
-          // A film whose picture starts late is shown from its first frame.
-          if (sb.buffered.length && video.currentTime < sb.buffered.start(0)) video.currentTime = sb.buffered.start(0);
+          // Where the engine was, or the first frame of a film whose picture starts late.
+          if (at !== null && sb.buffered.length) {
+            const to = Math.max(at, sb.buffered.start(0));
+            at = null;
+            if (video.currentTime !== to) video.currentTime = to;
+          }
           await evict(video.currentTime);
         }
         if (alive() && !next && ms.readyState === 'open' && !sb.updating) ms.endOfStream();
@@ -127,12 +146,19 @@ function remuxRoom({ video, now }) {
   }
 
   // Every local film the engine is given: read at once by the page, taken over when the engine
-  // fails it or is slow to show its first frame.
-  video.addEventListener('loadstart', () => {
+  // fails it or is slow to hold its picture, at the start, after a seek or while it plays.
+  function watchSlow() {
     const entry = now.entry();
     if (!window.MediaSource || !isFilm(entry)) return;
     open(entry);
-    setTimeout(() => { if (isFilm(entry) && video.readyState < 2) take(entry, false); }, SLOW_MS);
+    setTimeout(() => { if (isFilm(entry) && !held()) take(entry, false); }, SLOW_MS);
+  }
+  for (const type of ['loadstart', 'seeking', 'waiting']) video.addEventListener(type, watchSlow);
+  let lastCheck = 0;
+  video.addEventListener('timeupdate', () => {
+    if (performance.now() - lastCheck < SLOW_MS) return;
+    lastCheck = performance.now();
+    if (!held()) watchSlow();
   });
   // Heard before the queue's own listener, which tells the failure and moves on.
   video.addEventListener('error', e => {
