@@ -58,10 +58,12 @@ function containerRoom({ video, now, subtitles, pictures, remux, status }) {
     if (!facts || !stillPlaying(entry)) return;
     const sound = mainTrack(facts, 'audio');
     if (sound) listenForSound(entry, sound);
+    // The text tracks come first in V's list: their reading adds them at once.
+    const subtitlesRead = readSubtitles(entry, facts, read);
     const drawn = pictures.watch(entry, facts, read, entry.file.size);
     const kind = pictureSubtitlesOnly(facts);
     if (kind && !drawn.has(kind)) status.say('Picture subtitles (' + kind + ') cannot be shown', PICTURES_MS);
-    await readSubtitles(entry, facts, read);
+    await subtitlesRead;
   }
 
   function pictureFailure(facts) {

@@ -160,10 +160,11 @@ function remuxRoom({ video, now }) {
     lastCheck = performance.now();
     if (!held()) watchSlow();
   });
-  // Heard before the queue's own listener, which tells the failure and moves on.
+  // Heard before the queue's own listener, which tells the failure and moves on; a track's own
+  // error passes through here on its way down, and is not the video's.
   video.addEventListener('error', e => {
     const entry = now.entry();
-    if (replaying || !window.MediaSource || !isFilm(entry)) return;
+    if (e.target !== video || replaying || !window.MediaSource || !isFilm(entry)) return;
     e.stopImmediatePropagation();
     take(entry, true);
   }, true);
