@@ -77,8 +77,8 @@ DEB_FILES = dict({
     "./usr/share/man/man1/marlot-quenlark.1.gz": 0o644,
 }, **{name: 0o644 for name in ICONS + list(COMPLETIONS)})
 # The licence texts of the code of others that each program holds.
-LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1"]
-WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "ZPL-2.1.txt"]
+LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1", "MPL-2.0"]
+WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "ZPL-2.1.txt", "MPL-2.0.txt"]
 # What Tab offers after each command line: (line, function of the program's own
 # option list, theme list and skin list giving the expected matches).
 COMPLETION_CASES = [
@@ -480,7 +480,7 @@ class WindowsZip(unittest.TestCase, ProgramChecks):
         text = self.zip.read(WINDOWS + "/THIRD-PARTY.txt").decode().replace("\r\n", "\n")
         self.assertEqual(long_lines("THIRD-PARTY.txt", text), [])
         for words in ("MinGW-w64", "Zope Public License, version 2.1", "Lucent Technologies", "Keith Marshall",
-                      "libgcc", "GCC Runtime Library Exception"):
+                      "libgcc", "GCC Runtime Library Exception", "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
             self.assertIn(words, " ".join(text.split()))
         for name in WINDOWS_LICENSES:
             self.assertIn("LICENSES\\" + name, text)
@@ -690,7 +690,8 @@ class LinuxArchive(ProgramChecks):
         for words in ("GNU C Library", "GNU Lesser General Public License, version 2.1 or later",
                       "libstdc++ and libgcc", "GCC Runtime Library Exception, version 3.1",
                       "The LGPL lets you link the program with a modified GNU C Library",
-                      "cmake --preset release-linux-%s" % self.arch):
+                      "cmake --preset release-linux-%s" % self.arch,
+                      "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
             self.assertIn(words, flowing)
         for name in LINUX_LICENSES:
             self.assertIn("LICENSES/" + name, text)
@@ -836,10 +837,11 @@ class Deb:
             first = block.split("\n", 1)[0]
             paragraphs[first] = block
         binary = paragraphs["Files: usr/bin/marlot-quenlark"]
-        self.assertIn("\nLicense: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception\n", binary)
+        self.assertIn("\nLicense: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception and MPL-2.0\n", binary)
         self.assertIn("\nCopyright: 2026 the Quenlark Player authors\n Free Software Foundation", binary)
         # Each licence of that paragraph has its own, and the exception's text is whole.
         self.assertIn("/usr/share/common-licenses/LGPL-2.1", paragraphs["License: LGPL-2.1+"])
+        self.assertIn("/usr/share/common-licenses/MPL-2.0", paragraphs["License: MPL-2.0"])
         exception = paragraphs["License: GPL-3+ with GCC-exception-3.1 exception"]
         self.assertIn("/usr/share/common-licenses/GPL-3", exception)
         with open(os.path.join(ROOT, "packaging", "notices", "GCC-exception-3.1")) as f:
