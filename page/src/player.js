@@ -24,7 +24,7 @@
 
 const $ = id => document.getElementById(id);
 
-//@bundle media vendor/media.js
+//@lazy media vendor/media.js
 //@include remux/film.js
 
 //@include rooms/now.js

@@ -13,11 +13,12 @@ const mp4Type = codecs => 'video/mp4; codecs="' + codecs.join(',') + '"';
 // The film's picture and sound as the engine's Media Source would take them, or a reason why not:
 // { film } or { refused: codec name of the picture } or null (not read here).
 async function openFilm(file) {
-  const input = new media.Input({ source: new media.BlobSource(file), formats: media.ALL_FORMATS });
+  const mb = await media();
+  const input = new mb.Input({ source: new mb.BlobSource(file), formats: mb.ALL_FORMATS });
   const video = await input.getPrimaryVideoTrack().catch(() => null);
   if (!video) { input.dispose(); return null; }
   const videoCodec = await video.getCodecParameterString();
-  const mp4 = new media.Mp4OutputFormat({ fastStart: 'fragmented' }).getSupportedCodecs();
+  const mp4 = new mb.Mp4OutputFormat({ fastStart: 'fragmented' }).getSupportedCodecs();
   if (!videoCodec || !mp4.includes(video.codec) || !MediaSource.isTypeSupported(mp4Type([videoCodec]))) {
     input.dispose();
     return { refused: PICTURE_NAMES[video.codec] ?? '' };
@@ -26,12 +27,12 @@ async function openFilm(file) {
   const audioCodec = audio && await audio.getCodecParameterString();
   if (!audio || !audioCodec || !mp4.includes(audio.codec) || !MediaSource.isTypeSupported(mp4Type([videoCodec, audioCodec]))) audio = null;
   const film = {
-    input, video, audio,
+    mb, input, video, audio,
     type: mp4Type(audio ? [videoCodec, audioCodec] : [videoCodec]),
     videoConfig: await video.getDecoderConfig(),
     audioConfig: audio && await audio.getDecoderConfig(),
-    videoSink: new media.EncodedPacketSink(video),
-    audioSink: audio && new media.EncodedPacketSink(audio),
+    videoSink: new mb.EncodedPacketSink(video),
+    audioSink: audio && new mb.EncodedPacketSink(audio),
     // From the file's own header where it tells: measuring may read far into a big file.
     duration: await input.getDurationFromMetadata([video]).catch(() => null),
   };
@@ -67,10 +68,11 @@ async function makePiece(film, key, seconds) {
     if (a && a.timestamp < key.timestamp && key.timestamp > film.start) a = await film.audioSink.getNextPacket(a);
     while (a && a.timestamp < end) { sounds.push(a); a = await film.audioSink.getNextPacket(a); }
   }
-  const out = new media.Output({ format: new media.Mp4OutputFormat({ fastStart: 'fragmented' }), target: new media.BufferTarget() });
-  const picture = new media.EncodedVideoPacketSource(film.video.codec);
+  const mb = film.mb;
+  const out = new mb.Output({ format: new mb.Mp4OutputFormat({ fastStart: 'fragmented' }), target: new mb.BufferTarget() });
+  const picture = new mb.EncodedVideoPacketSource(film.video.codec);
   out.addVideoTrack(picture);
-  const sound = film.audio && new media.EncodedAudioPacketSource(film.audio.codec);
+  const sound = film.audio && new mb.EncodedAudioPacketSource(film.audio.codec);
   if (sound) out.addAudioTrack(sound);
   await out.start();
   let i = 0, j = 0;
