@@ -129,3 +129,16 @@ export function makeBigMatroska(target, clip, seconds, bytes) {
   renameSync(tmp, target);
   return target;
 }
+
+// No encoder here writes VC-1: the film's H.264 track is named VC-1 in place, as Video for Windows
+// names it (the codec id as long as before, "WVC1" 16 bytes into its private data).
+export function toVc1(film, target) {
+  const out = readFileSync(film);
+  const at = out.indexOf('V_MPEG4/ISO/AVC');
+  out.write('V_MS/VFW/FOURCC', at, 'latin1');
+  const priv = out.indexOf(Buffer.from([0x63, 0xa2]), at);
+  const head = 2 + (Math.clz32(out[priv + 2]) - 23);
+  out.write('WVC1', priv + head + 16, 'latin1');
+  writeFileSync(target, out);
+  return target;
+}

@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
-import { makeBigMatroska, makeFilm, makePgsFilm } from './remux-films.mjs';
+import { makeBigMatroska, makeFilm, makePgsFilm, toVc1 } from './remux-films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -27,6 +27,7 @@ export function remuxSuite(engine) {
       long: film('h264-long.mkv', { seconds: 60, extra: ['-g', '50'] }),
       clip10: film('h264-10s.mkv', { seconds: 10, extra: ['-g', '10'] }),
       hevcMp4: film('hevc-ac3.mp4', { video: 'hevc', audio: 'ac3', extra: ['-tag:v', 'hvc1'] }),
+      vc1: toVc1(film('h264-ac3.mkv', { audio: 'ac3', seconds: 6 }), join(dir, 'vc1.mkv')),
     };
     [prog, browser] = await Promise.all([h.startProgram(), h.launch(engine)]);
   });
@@ -87,6 +88,8 @@ export function remuxSuite(engine) {
         const { page, errors } = await play(films[key]);
         await playing(page, 0.5);
         await page.evaluate(() => v.pause());
+        const first = await page.evaluate(() => firstFrame);
+        assert.ok(first < 500, `first frame after ${Math.round(first)} ms`);
         const duration = await page.evaluate(() => v.duration);
         const to = Math.floor(duration * 0.7) + 0.5;
         const s = await seekFrame(page, to);
@@ -107,6 +110,12 @@ export function remuxSuite(engine) {
       await page.close();
     });
 
+    it('names the codec of a picture that neither the engine nor the page reads (VC-1 in Matroska)', async () => {
+      const { page } = await play(films.vc1);
+      await page.waitForFunction(() => osdSeen.includes('Cannot play vc1.mkv: this browser cannot play VC-1 video'), { timeout: 10000 });
+      await page.close();
+    });
+
     it('keeps the engine\'s own way and texts where the page has no Media Source', async () => {
       const noMse = () => { delete window.MediaSource; delete window.ManagedMediaSource; };
       const { page } = await play(films.ts, { preload: noMse });
@@ -122,6 +131,8 @@ export function remuxSuite(engine) {
       const { page, errors } = await play(films.pgs);
       await playing(page, 1.3);
       await page.evaluate(() => v.pause());
+      const first = await page.evaluate(() => firstFrame);
+      assert.ok(first < 500, `first frame after ${Math.round(first)} ms`);
       // The picture's box on the stage, cover or whole, from the video's own sizes.
       const probe = () => page.evaluate(box => {
         const c = document.getElementById('pictures');
