@@ -6,7 +6,8 @@
 //
 //     node bench/films.mjs [--size-mb 1024] [--engines chromium,firefox]
 //
-// Needs the program built (build/native/marlot-quenlark) and npm ci done.
+// Needs the program built (build/native/marlot-quenlark) and npm ci done. With --start, big
+// films' first frames, seeks and memory instead (bench/film-start.mjs).
 import { createWriteStream, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +16,14 @@ import * as h from '../tests/page/harness.mjs';
 import { pureBlock } from '../tests/page/fixtures.mjs';
 import { blockGroup, ebml, el } from '../tests/page/matroska.mjs';
 
-const { values: opt } = parseArgs({ options: { 'size-mb': { type: 'string', default: '1024' }, engines: { type: 'string', default: 'chromium,firefox' } } });
+const { values: opt } = parseArgs({ options: { 'size-mb': { type: 'string', default: '1024' }, engines: { type: 'string', default: 'chromium,firefox' },
+  start: { type: 'boolean', default: false }, 'sizes-gb': { type: 'string', default: '1,4,8' } } });
+// --start: big films from choosing to first frame, seeks and memory (bench/film-start.mjs).
+if (opt.start) {
+  const { filmStart } = await import('./film-start.mjs');
+  await filmStart({ sizesGb: opt['sizes-gb'].split(',').map(Number), engines: opt.engines.split(',') });
+  process.exit(0);
+}
 const sizeMb = Number(opt['size-mb']);
 
 // A film's shape: one cluster a second, 24 picture blocks of 44 KB (about 8.6 Mbit/s), a
