@@ -75,12 +75,13 @@ function pgsDecoder() {
     obj.parts.reduce((at, part) => { rle.set(part, at); return at + part.length; }, 0);
     const index = pgsPixels(rle, obj.width, obj.height);
     const [cx, cy, cw, ch] = o.crop ?? [0, 0, obj.width, obj.height];
-    const rgba = new Uint8ClampedArray(cw * ch * 4);
+    // The palette as whole pixels, so that each pixel is one look-up and one write.
+    const lookUp = new Uint32Array(256), one = new Uint8ClampedArray(lookUp.buffer);
+    for (const [i, c] of colours) one.set(c, i * 4);
+    const rgba = new Uint8ClampedArray(cw * ch * 4), out = new Uint32Array(rgba.buffer);
     for (let y = 0; y < ch; y++) {
-      for (let x = 0; x < cw; x++) {
-        const colour = colours.get(index[(cy + y) * obj.width + cx + x]);
-        if (colour) rgba.set(colour, (y * cw + x) * 4);
-      }
+      const from = (cy + y) * obj.width + cx;
+      for (let x = 0; x < cw; x++) out[y * cw + x] = lookUp[index[from + x]];
     }
     return { x: o.x, y: o.y, width: cw, height: ch, rgba };
   }
