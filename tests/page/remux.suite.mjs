@@ -90,6 +90,8 @@ export function remuxSuite(engine) {
         await page.evaluate(() => v.pause());
         const first = await page.evaluate(() => firstFrame);
         assert.ok(first < 500, `first frame after ${Math.round(first)} ms`);
+        // AAC goes to the engine with the picture.
+        if (key === 'ts') assert.equal(await page.evaluate(() => 'mozHasAudio' in v ? v.mozHasAudio : v.webkitAudioDecodedByteCount > 0), true);
         const duration = await page.evaluate(() => v.duration);
         const to = Math.floor(duration * 0.7) + 0.5;
         const s = await seekFrame(page, to);
@@ -146,14 +148,50 @@ export function remuxSuite(engine) {
           above: at(box.x + box.w / 2, box.y - 4), left: at(box.x - 4, box.y + box.h / 2), time: v.currentTime,
         };
       }, BOX);
-      for (const mode of ['cover', 'contain']) {
+      const boxAt = async mode => {
         const p = await probe();
         assert.ok(p.time > 1 && p.time < 3, `paused at ${p.time}`);
         for (const where of ['inside', 'corner']) assert.deepEqual(p[where], [255, 255, 255, 255], `${mode} ${where}`);
         for (const where of ['above', 'left']) assert.equal(p[where][3], 0, `${mode} ${where}`);
-        await page.keyboard.press('a');
-        await sleep(200);
-      }
+        return p;
+      };
+      await boxAt('cover');
+      await page.keyboard.press('a');
+      await sleep(200);
+      await boxAt('contain');
+      await page.keyboard.press('f');
+      await page.waitForFunction(() => document.fullscreenElement === stage && v.clientWidth === innerWidth, { timeout: 5000 });
+      await sleep(200);
+      await boxAt('contain, fullscreen');
+      await page.keyboard.press('f');
+      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+      await page.keyboard.press('a');
+      await sleep(200);
+      // Twice 10 % larger about its bottom middle: its top rises by 2.4 of the stream's pixels.
+      const top = () => page.evaluate(box => {
+        const c = document.getElementById('pictures'), k = Math.max(v.clientWidth / v.videoWidth, v.clientHeight / v.videoHeight);
+        const oy = (v.clientHeight - v.videoHeight * k) / 2, ox = (v.clientWidth - v.videoWidth * k) / 2, r = devicePixelRatio;
+        return c.getContext('2d').getImageData(Math.round((ox + (box.x + box.w / 2) * k) * r), Math.round((oy + (box.y - 1.5) * k) * r), 1, 1).data[3];
+      }, BOX);
+      assert.equal(await top(), 0);
+      await page.keyboard.press('+');
+      await page.keyboard.press('+');
+      await sleep(200);
+      assert.equal(await top(), 255, 'larger by the size keys');
+      await page.keyboard.press('-');
+      await page.keyboard.press('-');
+      // Z/X: a second later, the box is not yet up at 1.3 s.
+      for (let i = 0; i < 10; i++) await page.keyboard.press('x');
+      await sleep(200);
+      assert.equal((await probe()).inside[3], 0, 'moved a second later');
+      assert.ok((await seen(page)).includes('Subtitle delay +1.0 s'), (await seen(page)).join(' | '));
+      for (let i = 0; i < 10; i++) await page.keyboard.press('z');
+      await sleep(200);
+      await boxAt('cover, back in time');
+      await page.keyboard.press('c');
+      await sleep(200);
+      assert.equal((await probe()).inside[3], 0, 'off by C');
+      await page.keyboard.press('c');
       await page.evaluate(() => { v.currentTime = 3.5; });
       await page.waitForFunction(() => !v.seeking && v.readyState >= 2, { timeout: 5000 });
       await sleep(200);
@@ -183,6 +221,9 @@ export function remuxSuite(engine) {
       const s = await seekFrame(page, 3600.5);
       assert.ok(Math.abs(s.at - 3600.5) < 0.2, `frame at ${s.at}`);
       assert.ok(s.ms < 300, `seek took ${Math.round(s.ms)} ms`);
+      // What is held is near the playhead: a window, not the film.
+      const held = await page.evaluate(() => [...Array(v.buffered.length).keys()].map(i => [v.buffered.start(i), v.buffered.end(i)]));
+      assert.ok(held.every(([a, b]) => a > 3590 && b < 3650), JSON.stringify(held));
       assert.deepEqual(errors, []);
       await page.close();
     });

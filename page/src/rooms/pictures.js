@@ -4,14 +4,17 @@
 // which chooses, switches and times it as it does a text track; the chosen one is drawn here,
 // placed where the stream puts it on the picture as the video shows the picture (cover or whole).
 function picturesRoom({ video, now, subtitles }) {
-  let canvas = null, drawn = null, shown = null;
+  // drawn: the set on the canvas (null: a time without one), NOTHING when no track is shown, or
+  // STALE when it is to be drawn anew.
+  const STALE = {}, NOTHING = {};
+  let canvas = null, drawn = STALE, shown = null;
 
   function surface() {
     if (!canvas) {
       canvas = document.createElement('canvas');
       canvas.id = 'pictures';
       canvas.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;pointer-events:none';
-      new ResizeObserver(() => { drawn = null; draw(); }).observe(video);
+      new ResizeObserver(() => { drawn = STALE; draw(); }).observe(video);
     }
     if (!canvas.isConnected) video.after(canvas);
     return canvas;
@@ -53,7 +56,10 @@ function picturesRoom({ video, now, subtitles }) {
 
   function draw() {
     const track = shown;
-    if (!track || !now.shows(track.entry)) { if (canvas && drawn !== 'none') { canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height); drawn = 'none'; } return; }
+    if (!track || !now.shows(track.entry)) {
+      if (canvas && drawn !== NOTHING) { canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height); drawn = NOTHING; }
+      return;
+    }
     const set = setAt(track, video.currentTime - track.delay);
     if (drawn === set && canvas?.isConnected) return;
     drawn = set;
@@ -72,7 +78,7 @@ function picturesRoom({ video, now, subtitles }) {
 
   function offer(entry, t, n) {
     const track = { entry, sets: [], decoder: pgsDecoder(), delay: 0, size: 100 };
-    const again = () => { drawn = null; draw(); };
+    const again = () => { drawn = STALE; draw(); };
     const face = {
       show(on) { if (on) shown = track; else if (shown === track) shown = null; again(); follow(); },
       delay(s) { track.delay = s; again(); },
@@ -94,7 +100,7 @@ function picturesRoom({ video, now, subtitles }) {
         const { track, sink } = offered.get(t);
         if (!sink.alive()) return false;
         const set = track.decoder.feed(bytes);
-        if (set) { track.sets.push({ start, ...set }); if (shown === track) { drawn = null; draw(); } }
+        if (set) { track.sets.push({ start, ...set }); if (shown === track) { drawn = STALE; draw(); } }
       }).catch(() => {});
     }
     return new Set(tracks.map(t => PICTURE_CODECS[t.codec]));
