@@ -13,11 +13,15 @@ function remuxRoom({ video, now }) {
 
   const isFilm = entry => !!entry?.file && now.shows(entry) && !taken.has(entry) && !given.has(entry);
 
+  // One film is kept open at a time: the one now playing.
+  let kept = null;
   function open(entry) {
     if (!opened.has(entry)) {
       const p = openFilm(entry.file).catch(() => null);
       p.then(r => settled.set(entry, r));
       opened.set(entry, p);
+      kept?.then(r => r?.film?.input.dispose());
+      kept = p;
     }
     return opened.get(entry);
   }
