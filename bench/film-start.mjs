@@ -1,8 +1,9 @@
 // Big films chosen in the page, in both engines: the time from choosing the file to its first
 // frame, from a seek far into it to that frame, and the memory the browser takes on while a 4 GB
-// film plays. The films are made in a temporary folder (a 10 s 720p clip at 5 Mbit/s repeated,
-// its copies apart by holes, with their index at the end, as a muxer writes it) and removed
-// after. On demand, not in tools/test:
+// film plays. The films are made in a temporary folder and removed after: a 1 GB one appended
+// by mkvmerge, first frame only, beside a plain <video>; then 1, 4 and 8 GB ones, a 10 s 720p
+// clip at 5 Mbit/s repeated, its copies apart by holes, with their index at the end as a muxer
+// writes it. On demand, not in tools/test:
 //
 //     node bench/films.mjs --start [--sizes-gb 1,4,8] [--engines chromium,firefox]
 import { execFileSync } from 'node:child_process';
@@ -33,17 +34,51 @@ function treeRss(pid) {
   return kb / 1024;
 }
 
-async function oneFilm(browser, prog, film, seconds, { memory = false } = {}) {
+// The page, with the film chosen; bare: the file given to a plain <video> of its own instead.
+async function chosen(browser, prog, film, bare = false) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1440, height: 900 });
   await page.goto(prog.origin + '/', { waitUntil: 'load' });
-  await page.evaluate(() => {
+  await page.evaluate(bare => {
     window.firstFrame = null;
-    document.getElementById('file').addEventListener('change', () => { window.chosenAt = performance.now(); }, true);
+    const input = document.getElementById('file');
+    input.addEventListener('change', e => {
+      window.chosenAt = performance.now();
+      if (!bare) return;
+      e.stopImmediatePropagation();
+      const plain = Object.assign(document.createElement('video'), { muted: true, autoplay: true });
+      document.body.append(plain);
+      plain.src = URL.createObjectURL(input.files[0]);
+      plain.requestVideoFrameCallback(() => { window.firstFrame = performance.now() - chosenAt; });
+    }, true);
     v.addEventListener('loadstart', () => {
-      if (window.chosenAt) v.requestVideoFrameCallback(() => { window.firstFrame ??= performance.now() - chosenAt; });
+      if (window.chosenAt && !bare) v.requestVideoFrameCallback(() => { window.firstFrame ??= performance.now() - chosenAt; });
     });
-  });
+  }, bare);
+  return page;
+}
+
+// A film as mkvmerge writes one: the clip appended to itself, written whole to the disk.
+function appended(dir, clip, gb) {
+  const film = join(dir, `appended-${gb}g.mkv`), size = readFileSync(clip).length;
+  const parts = [clip];
+  for (let n = size; n < gb * 2 ** 30; n += size) parts.push('+', clip);
+  execFileSync('mkvmerge', ['-q', '-o', film, ...parts]);
+  return film;
+}
+
+async function firstFrameOnly(browser, prog, film, bare) {
+  const page = await chosen(browser, prog, film, bare);
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
+  await chooser.accept([film]);
+  await page.waitForFunction(() => firstFrame !== null, { timeout: 120000 });
+  const first = await page.evaluate(() => firstFrame);
+  await page.close();
+  return first;
+}
+
+async function oneFilm(browser, prog, film, seconds, { memory = false } = {}) {
+  const page = await chosen(browser, prog, film);
   await sleep(500);
   const before = treeRss(browser.process().pid);
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
@@ -81,6 +116,15 @@ export async function filmStart({ sizesGb = [1, 4, 8], engines = ['chromium', 'f
       '-g', '50', '-pix_fmt', 'yuv420p', '-c:a', 'ac3', clip]);
     const prog = await h.startProgram();
     try {
+      const film = appended(dir, clip, 1);
+      for (const engine of engines) {
+        const browser = await h.launch(engine);
+        try {
+          const bare = await firstFrameOnly(browser, prog, film, true), player = await firstFrameOnly(browser, prog, film, false);
+          console.log(`${engine}, 1 GB written by mkvmerge: first frame in a plain <video> ${bare.toFixed(0)} ms, in the player ${player.toFixed(0)} ms`);
+        } finally { await browser.close(); }
+      }
+      rmSync(film, { force: true });
       for (const gb of sizesGb) {
         const film = makeBigMatroska(join(dir, `film-${gb}g.mkv`), clip, 10, gb * 2 ** 30);
         const copies = Math.ceil(gb * 2 ** 30 / (8 << 20));
