@@ -78,7 +78,7 @@ DEB_FILES = dict({
 }, **{name: 0o644 for name in ICONS + list(COMPLETIONS)})
 # The licence texts of the code of others that each program holds.
 LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1", "MPL-2.0"]
-WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "ZPL-2.1.txt", "MPL-2.0.txt"]
+WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "MPL-2.0.txt", "ZPL-2.1.txt"]
 # What Tab offers after each command line: (line, function of the program's own
 # option list, theme list and skin list giving the expected matches).
 COMPLETION_CASES = [
@@ -837,11 +837,10 @@ class Deb:
             first = block.split("\n", 1)[0]
             paragraphs[first] = block
         binary = paragraphs["Files: usr/bin/marlot-quenlark"]
-        self.assertIn("\nLicense: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception and MPL-2.0\n", binary)
+        self.assertIn("\nLicense: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception\n", binary)
         self.assertIn("\nCopyright: 2026 the Quenlark Player authors\n Free Software Foundation", binary)
         # Each licence of that paragraph has its own, and the exception's text is whole.
         self.assertIn("/usr/share/common-licenses/LGPL-2.1", paragraphs["License: LGPL-2.1+"])
-        self.assertIn("/usr/share/common-licenses/MPL-2.0", paragraphs["License: MPL-2.0"])
         exception = paragraphs["License: GPL-3+ with GCC-exception-3.1 exception"]
         self.assertIn("/usr/share/common-licenses/GPL-3", exception)
         with open(os.path.join(ROOT, "packaging", "notices", "GCC-exception-3.1")) as f:
@@ -854,6 +853,8 @@ class Deb:
         flowing = " ".join(binary.split())
         self.assertIn("The LGPL lets you link the program with a modified GNU C Library", flowing)
         self.assertIn("cmake --preset release-linux-%s" % self.tar_arch, flowing)
+        self.assertIn("mediabunny 1.66.7", flowing)
+        self.assertIn("Mozilla Public License, version 2.0, whose text is /usr/share/common-licenses/MPL-2.0", flowing)
         if commit():
             self.assertIn("\n %s\n" % commit(), binary)
         self.assertEqual(long_lines("copyright", text), [])
