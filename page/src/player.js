@@ -17,6 +17,7 @@
 //@include pure/subtitle-files.js
 //@include pure/display.js
 //@include pgs/decode.js
+//@include pgs/vobsub.js
 //@include pgs/matroska.js
 
 //@include pure/exports.js

@@ -1,13 +1,15 @@
-// The page's PGS decoder on its own: run-length lines, palettes and display sets in, pictures out.
+// The page's picture subtitle decoders on their own: PGS run-length lines, palettes and display
+// sets, and VobSub's sub-picture units, in; pictures out.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PAGE_SOURCES } from './harness.mjs';
-import { supBox } from './remux-films.mjs';
+import { spuBox, supBox } from './remux-films.mjs';
 
-const { pgsPixels, pgsDecoder, pgsColour } = new Function(readFileSync(join(PAGE_SOURCES, 'pgs/decode.js'), 'utf8')
-  + '\nreturn { pgsPixels, pgsDecoder, pgsColour };')();
+const source = ['pgs/decode.js', 'pgs/vobsub.js'].map(f => readFileSync(join(PAGE_SOURCES, f), 'utf8')).join('\n');
+const { pgsPixels, pgsDecoder, pgsColour, vobsubDecoder } = new Function('const utf8 = new TextDecoder();\n' + source
+  + '\nreturn { pgsPixels, pgsDecoder, pgsColour, vobsubDecoder };')();
 
 // A .sup stream's segments as Matroska blocks carry them: without the "PG" header, a display set a block.
 function blocksOf(sup) {
@@ -41,13 +43,14 @@ describe('PGS display sets', () => {
   it('shows a box in its palette\'s colour where the composition puts it, then clears it', () => {
     const [show, clear] = blocksOf(supBox({ width: 1920, height: 1080, x: 100, y: 900, w: 300, h: 40, from: 1, to: 2 }));
     const d = pgsDecoder();
-    const set = d.feed(show);
-    assert.deepEqual([set.width, set.height, set.pieces.length], [1920, 1080, 1]);
+    const [set, more] = d.feed(show);
+    assert.equal(more, undefined);
+    assert.deepEqual([set.at, set.width, set.height, set.pieces.length], [0, 1920, 1080, 1]);
     const [p] = set.pieces;
     assert.deepEqual([p.x, p.y, p.width, p.height], [100, 900, 300, 40]);
     assert.deepEqual([...p.rgba.subarray(0, 4)], [255, 255, 255, 255]);
     assert.deepEqual([...p.rgba.subarray(-4)], [255, 255, 255, 255]);
-    assert.deepEqual(d.feed(clear).pieces, []);
+    assert.deepEqual(d.feed(clear).map(s => s.pieces), [[]]);
   });
 
   it('colours by limited-range BT.709, alpha as given', () => {
@@ -61,9 +64,28 @@ describe('PGS display sets', () => {
     const [show] = blocksOf(supBox({ width: 64, height: 64, x: 0, y: 0, w: 8, h: 2, from: 0, to: 1 }));
     const d = pgsDecoder();
     const withoutEnd = show.subarray(0, show.length - 3);
-    assert.equal(d.feed(withoutEnd), null);
+    assert.deepEqual(d.feed(withoutEnd), []);
     // The composition and palette alone, then END: no object of that id is known in a new decoder.
     const pcsAndEnd = Buffer.concat([withoutEnd.subarray(0, 3 + withoutEnd.readUInt16BE(1)), show.subarray(-3)]);
-    assert.deepEqual(pgsDecoder().feed(pcsAndEnd).pieces, []);
+    assert.deepEqual(pgsDecoder().feed(pcsAndEnd).map(s => s.pieces), [[]]);
+  });
+});
+
+describe('VobSub units', () => {
+  const idx = new TextEncoder().encode('size: 720x576\npalette: 000000, ff0000, 00ff00\n');
+  it('shows the box in the palette\'s colour, both fields, from its start delay to its stop', () => {
+    const [shown, gone] = vobsubDecoder(idx).feed(spuBox({ x: 100, y: 500, w: 300, h: 5, seconds: 2 }));
+    assert.deepEqual([shown.at, shown.width, shown.height], [0, 720, 576]);
+    const [p] = shown.pieces;
+    assert.deepEqual([p.x, p.y, p.width, p.height], [100, 500, 300, 5]);
+    // Every line red and opaque: the top field's three and the bottom's two.
+    for (let y = 0; y < 5; y++) assert.deepEqual([...p.rgba.subarray(y * 1200, y * 1200 + 4)], [255, 0, 0, 255], `line ${y}`);
+    assert.ok(Math.abs(gone.at - 2) < 0.02, String(gone.at));
+    assert.deepEqual(gone.pieces, []);
+  });
+
+  it('gives nothing for a unit cut short', () => {
+    assert.deepEqual(vobsubDecoder(idx).feed(Uint8Array.of(0, 10)), []);
+    assert.deepEqual(vobsubDecoder(null).feed(spuBox({ x: 0, y: 0, w: 4, h: 2, seconds: 1 }).subarray(0, 12)), []);
   });
 });

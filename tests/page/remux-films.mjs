@@ -142,3 +142,47 @@ export function toVc1(film, target) {
   writeFileSync(target, out);
   return target;
 }
+
+// --- VobSub: a sub-picture unit written here, in an .idx/.sub pair as DVD rippers write them ----
+
+// One unit showing a w × h box of pixel value 1 (palette entry 1, opaque) at x, y, `seconds` long.
+export function spuBox({ x, y, w, h, seconds }) {
+  // A run of value 1 to the end of the line: 0 0 0 1 in nibbles.
+  const line = [0x00, 0x01];
+  const top = Array.from({ length: Math.ceil(h / 2) }, () => line).flat();
+  const bottom = Array.from({ length: Math.floor(h / 2) }, () => line).flat();
+  const topAt = 4, bottomAt = 4 + top.length, first = bottomAt + bottom.length;
+  const area = [x >> 4, (x & 15) << 4 | (x + w - 1) >> 8, (x + w - 1) & 255, y >> 4, (y & 15) << 4 | (y + h - 1) >> 8, (y + h - 1) & 255];
+  const showing = [0x03, 0x00, 0x10, 0x04, 0x00, 0xf0, 0x05, ...area, 0x06, ...u16(topAt), ...u16(bottomAt), 0x01, 0xff];
+  const second = first + 4 + showing.length;
+  const stop = Math.round(seconds * 90000 / 1024);
+  const body = [...top, ...bottom, ...u16(0), ...u16(second), ...showing, ...u16(stop), ...u16(second), 0x02, 0xff];
+  return Buffer.from([...u16(body.length + 4), ...u16(first), ...body]);
+}
+
+// The unit in an MPEG program stream packet at `from` s (private stream 1, sub-stream 0x20), and
+// its index: the picture's size and palette (entry 1 white), the packet's time and place.
+export function writeVobSub(base, { width, height, from, ...box }) {
+  const spu = spuBox(box);
+  const pts = Math.round(from * 90000);
+  const stamp = [0x21 | ((pts >> 29) & 0x0e), (pts >> 22) & 255, ((pts >> 14) & 0xfe) | 1, (pts >> 7) & 255, ((pts << 1) & 0xfe) | 1];
+  const pack = [0, 0, 1, 0xba, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xc3, 0xf8];
+  const pes = [0, 0, 1, 0xbd, ...u16(3 + 5 + 1 + spu.length), 0x81, 0x80, 5, ...stamp, 0x20];
+  writeFileSync(base + '.sub', Buffer.concat([Buffer.from(pack), Buffer.from(pes), spu]));
+  const palette = ['000000', 'ffffff', ...Array(14).fill('808080')].join(', ');
+  const t = new Date(from * 1000).toISOString().slice(11, 23).replace('.', ':');
+  writeFileSync(base + '.idx', `# VobSub index file, v7 (do not modify this line!)\nsize: ${width}x${height}\npalette: ${palette}\n\nid: en, index: 0\ntimestamp: ${t}, filepos: 000000000\n`);
+  return base + '.idx';
+}
+
+// The film with the box as a VobSub track, English.
+export function makeVobSubFilm(dir, name, film, box) {
+  const target = join(dir, name);
+  if (existsSync(target)) return target;
+  mkdirSync(dir, { recursive: true });
+  const idx = writeVobSub(join(dir, name + '.vobsub'), box);
+  const tmp = target + '.part' + process.pid + '.mkv';
+  execFileSync('mkvmerge', ['-q', '-o', tmp, film, '--language', '0:eng', idx]);
+  renameSync(tmp, target);
+  return target;
+}

@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
-import { makeBigMatroska, makeFilm, makePgsFilm, toVc1 } from './remux-films.mjs';
+import { makeBigMatroska, makeFilm, makePgsFilm, makeVobSubFilm, toVc1 } from './remux-films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -27,6 +27,7 @@ export function remuxSuite(engine) {
       long: film('h264-long.mkv', { seconds: 60, extra: ['-g', '50'] }),
       clip10: film('h264-10s.mkv', { seconds: 10, extra: ['-g', '10'] }),
       hevcMp4: film('hevc-ac3.mp4', { video: 'hevc', audio: 'ac3', extra: ['-tag:v', 'hvc1'] }),
+      vobsub: makeVobSubFilm(dir, 'vobsub-ac3.mkv', film('h264-ac3.mkv', { audio: 'ac3', seconds: 6 }), { ...BOX, seconds: BOX.to - BOX.from }),
       vc1: toVc1(film('h264-ac3.mkv', { audio: 'ac3', seconds: 6 }), join(dir, 'vc1.mkv')),
     };
     [prog, browser] = await Promise.all([h.startProgram(), h.launch(engine)]);
@@ -79,7 +80,33 @@ export function remuxSuite(engine) {
     v.currentTime = t;
   }), t);
 
+  // The canvas's pixels at points of the stream's picture, wherever the video shows it.
+  const pictureAt = (page, points) => page.evaluate(points => {
+    const c = document.getElementById('pictures');
+    const fit = getComputedStyle(v).objectFit === 'contain' ? Math.min : Math.max;
+    const k = fit(v.clientWidth / v.videoWidth, v.clientHeight / v.videoHeight);
+    const ox = (v.clientWidth - v.videoWidth * k) / 2, oy = (v.clientHeight - v.videoHeight * k) / 2, r = devicePixelRatio;
+    return points.map(([x, y]) => [...c.getContext('2d').getImageData(Math.round((ox + x * k) * r), Math.round((oy + y * k) * r), 1, 1).data]);
+  }, points);
+
   describe('remux: films the engine refuses', () => {
+    it('draws a VobSub track in its palette\'s colour, at its time and place', async () => {
+      const { page, errors } = await play(films.vobsub);
+      await playing(page, 1.3);
+      await page.evaluate(() => v.pause());
+      const middle = [BOX.x + BOX.w / 2, BOX.y + BOX.h / 2], outside = [BOX.x + BOX.w / 2, BOX.y - 4];
+      assert.deepEqual(await pictureAt(page, [middle, outside]), [[255, 255, 255, 255], [0, 0, 0, 0]]);
+      await page.evaluate(() => { v.currentTime = 3.5; });
+      await page.waitForFunction(() => !v.seeking && v.readyState >= 2, { timeout: 5000 });
+      await sleep(200);
+      assert.equal((await pictureAt(page, [middle]))[0][3], 0, 'cleared at its end');
+      await page.keyboard.press('v');
+      await page.keyboard.press('v');
+      assert.ok((await seen(page)).includes('Subtitles: English · VobSub (1 / 1)'), (await seen(page)).join(' | '));
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     // Each plays its picture, says nothing of a failure, and shows the frame of a seek soon.
     const cases = [['a .ts recording, H.264 and AAC', 'ts', 'h264-aac.ts'], ['an .m2ts recording, H.264 and AC-3', 'm2ts', 'h264-ac3.m2ts'],
       ['H.264 with AC-3 in MP4', 'ac3Mp4', 'h264-ac3.mp4'], ['a minute of H.264 in Matroska, sought into', 'long', 'h264-long.mkv']];

@@ -86,9 +86,10 @@ function pgsDecoder() {
     return { x: o.x, y: o.y, width: cw, height: ch, rgba };
   }
 
-  // One block's segments; a closed display set comes back as what it shows (none: a clearing).
+  // One block's segments: each closed display set as what it shows (none: a clearing), from
+  // the block's time on (at: 0), as every picture decoder here gives its pictures.
   function feed(block) {
-    let shown = null;
+    const shown = [];
     for (const s of pgsSegments(block)) {
       if (s.type === PGS.PCS) {
         pending = composition(s.data);
@@ -98,7 +99,7 @@ function pgsDecoder() {
       else if (s.type === PGS.END && pending) {
         const c = pending;
         pending = null;
-        shown = { width: c.width, height: c.height, pieces: c.shown.map(o => picture(c, o)).filter(Boolean) };
+        shown.push({ at: 0, width: c.width, height: c.height, pieces: c.shown.map(o => picture(c, o)).filter(Boolean) });
       }
     }
     return shown;

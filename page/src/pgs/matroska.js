@@ -1,6 +1,7 @@
 // --- picture subtitles in Matroska: the blocks of their tracks ---------------------------------
 
-const PICTURE_CODECS = { 'S_HDMV/PGS': 'PGS' };
+const PICTURE_CODECS = { 'S_HDMV/PGS': 'PGS', S_VOBSUB: 'VobSub' };
+const pictureDecoder = track => track.codec === 'S_VOBSUB' ? vobsubDecoder(track.codecPrivate) : pgsDecoder();
 const pictureTracks = facts => facts?.format === 'matroska'
   ? facts.tracks.filter(t => t.type === 'subtitles' && PICTURE_CODECS[t.codec]) : [];
 

@@ -28,6 +28,14 @@ function picturesRoom({ video, now, subtitles }) {
     return { x: video.offsetLeft + (cw - vw * scale) / 2, y: video.offsetTop + (ch - vh * scale) / 2, width: vw * scale, height: vh * scale };
   }
 
+  // In order of time: a file's blocks come nearly so.
+  function addSet(track, set) {
+    const sets = track.sets;
+    let i = sets.length;
+    while (i > 0 && sets[i - 1].start > set.start) i--;
+    sets.splice(i, 0, set);
+  }
+
   // The set showing at t: the last to start at or before it.
   function setAt(track, t) {
     const sets = track.sets;
@@ -77,7 +85,7 @@ function picturesRoom({ video, now, subtitles }) {
   }
 
   function offer(entry, t, n) {
-    const track = { entry, sets: [], decoder: pgsDecoder(), delay: 0, size: 100 };
+    const track = { entry, sets: [], decoder: pictureDecoder(t), delay: 0, size: 100 };
     const again = () => { drawn = STALE; draw(); };
     const face = {
       show(on) { if (on) shown = track; else if (shown === track) shown = null; again(); follow(); },
@@ -99,8 +107,9 @@ function picturesRoom({ video, now, subtitles }) {
       readPictureBlocks(read, size, facts, [...offered.keys()], (t, start, bytes) => {
         const { track, sink } = offered.get(t);
         if (!sink.alive()) return false;
-        const set = track.decoder.feed(bytes);
-        if (set) { track.sets.push({ start, ...set }); if (shown === track) { drawn = STALE; draw(); } }
+        const sets = track.decoder.feed(bytes);
+        for (const set of sets) addSet(track, { start: start + set.at, ...set });
+        if (sets.length && shown === track) { drawn = STALE; draw(); }
       }).catch(() => {});
     }
     return new Set(tracks.map(t => PICTURE_CODECS[t.codec]));
