@@ -14,7 +14,7 @@ const mp4Type = codecs => 'video/mp4; codecs="' + codecs.join(',') + '"';
 // { film } or { refused: codec name of the picture } or null (not read here).
 async function openFilm(file) {
   const mb = await media();
-  const input = new mb.Input({ source: new mb.BlobSource(file), formats: mb.ALL_FORMATS });
+  const input = new mb.Input({ source: new mb.BlobSource(file), formats: [mb.MATROSKA, mb.WEBM, mb.MP4, mb.QTFF, mb.MPEG_TS] });
   const video = await input.getPrimaryVideoTrack().catch(() => null);
   if (!video) { input.dispose(); return null; }
   const videoCodec = await video.getCodecParameterString();
