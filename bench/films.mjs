@@ -9,7 +9,8 @@
 //
 //     node bench/films.mjs [--size-mb 1024] [--seek-mb 2048] [--engines chromium,firefox] [--folder-files 5000]
 //
-// Needs the program built (build/native/marlot-quenlark) and npm ci done.
+// Needs the program built (build/native/marlot-quenlark) and npm ci done. With --start, big
+// films' first frames, seeks and memory instead (bench/film-start.mjs).
 import { closeSync, createWriteStream, linkSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,7 +22,14 @@ import { blockGroup, ebml, el } from '../tests/page/matroska.mjs';
 const { values: opt } = parseArgs({ options: {
   'size-mb': { type: 'string', default: '1024' }, 'seek-mb': { type: 'string', default: '2048' },
   engines: { type: 'string', default: 'chromium,firefox' }, 'folder-files': { type: 'string', default: '5000' },
+  start: { type: 'boolean', default: false }, 'sizes-gb': { type: 'string', default: '1,4,8' },
 } });
+// --start: big films from choosing to first frame, seeks and memory (bench/film-start.mjs).
+if (opt.start) {
+  const { filmStart } = await import('./film-start.mjs');
+  await filmStart({ sizesGb: opt['sizes-gb'].split(',').map(Number), engines: opt.engines.split(',') });
+  process.exit(0);
+}
 const sizeMb = Number(opt['size-mb']), seekMb = Number(opt['seek-mb']);
 
 // A film's shape: one cluster a second, 24 picture blocks of 44 KB (about 8.6 Mbit/s), a

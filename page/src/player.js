@@ -16,13 +16,21 @@
 //@include pure/embedded-cues.js
 //@include pure/subtitle-files.js
 //@include pure/display.js
+//@include pgs/decode.js
+//@include pgs/vobsub.js
+//@include pgs/matroska.js
 
 //@include pure/exports.js
 /* pure:end */
 
 const $ = id => document.getElementById(id);
 
+//@lazy media vendor/media.js
+//@include remux/film.js
+
 //@include rooms/now.js
+
+//@include rooms/remux.js
 
 //@include rooms/containers.js
 
@@ -37,6 +45,8 @@ const $ = id => document.getElementById(id);
 //@include rooms/subtitles.js
 
 //@include rooms/cut.js
+
+//@include rooms/pictures.js
 
 //@include rooms/queue.js
 

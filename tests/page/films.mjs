@@ -32,7 +32,7 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
         { format: 'ass', text: FILM_ASS, language: 'eng', isForced: true }, { format: 'vtt', text: FILM_VTT, language: 'ger', codec: 'webvtt', isDefault: true }] }),
       movText: make('subs.mp4', { subs: [{ ...srt, language: 'eng', codec: 'mov_text' }] }),
       webm: make('subs.webm', { video: 'vp8', subs: [{ format: 'vtt', text: FILM_VTT, codec: 'webvtt' }] }),
-      pgs: toPictureSubtitles(make('pgs.mkv', { subs: [{ ...srt, language: 'eng' }] })),
+      dvb: toPictureSubtitles(make('dvb.mkv', { subs: [{ ...srt, language: 'eng' }] })),
     };
   });
 
@@ -150,23 +150,23 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
       });
     }
 
-    it('says once that picture subtitles cannot be shown, and adds no track', async () => {
-      const { page } = await dropFilm('pgs.mkv', film.pgs);
+    it('says once that picture subtitles it does not draw cannot be shown, and adds no track', async () => {
+      const { page } = await dropFilm('dvb.mkv', film.dvb);
       // Told once the start's name has had its 1.5 s.
       await page.waitForFunction(() => v.currentTime > 2.5, { timeout: 10000 });
-      assert.deepEqual((await seen(page)).filter(t => t.startsWith('Picture')), ['Picture subtitles (PGS) cannot be shown']);
+      assert.deepEqual((await seen(page)).filter(t => t.startsWith('Picture')), ['Picture subtitles (DVB) cannot be shown']);
       assert.equal(await page.evaluate(() => v.textTracks.length), 0);
       await page.close();
     });
   });
 }
 
-// The film's one text track made a PGS one: its codec id rewritten in place, as long as before
+// The film's one text track made a DVB one: its codec id rewritten in place, as long as before
 // (EBML strings may end in zero bytes). The engines pass over a track they cannot show.
 function toPictureSubtitles(bytes) {
   const out = Buffer.from(bytes);
   const at = out.indexOf('S_TEXT/UTF8');
   assert.ok(at > 0);
-  out.write('S_HDMV/PGS\0', at, 'latin1');
+  out.write('S_DVBSUB\0\0\0', at, 'latin1');
   return out;
 }

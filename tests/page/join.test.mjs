@@ -57,6 +57,24 @@ describe('page join', () => {
     assert.doesNotThrow(() => new Function(TINY_WORKER)(), 'the worker text is code that runs');
   });
 
+  it('packs a lazy bundle, its licence comment beside it, and runs it only when first asked', async () => {
+    const page = joinCopy(root => {
+      writeFileSync(join(root, 'page/src/lazy.js'), "/*! Tiny licence */\nglobalThis.ran = (globalThis.ran ?? 0) + 1;\nexport const tag = n => '</script>' + n;\n");
+      replaceIn(root, 'page/src/start.js', 'const status = statusRoom();', '//@lazy tinyLazy lazy.js\nconst status = statusRoom();');
+    });
+    const script = page.slice(page.indexOf('/*! Tiny licence */'), page.indexOf('const status = statusRoom();'));
+    assert.ok(script.startsWith('/*! Tiny licence */\nconst tinyLazy = '), script.slice(0, 80));
+    assert.ok(!script.includes('</script') && !script.includes("'</script>'"), 'packed, not as text');
+    delete globalThis.ran;
+    const tinyLazy = new Function(script + '\nreturn tinyLazy;')();
+    assert.equal(globalThis.ran, undefined, 'not run while the page loads');
+    const [a, b] = await Promise.all([tinyLazy(), tinyLazy()]);
+    assert.equal(a.tag(2), '</script>2');
+    assert.equal(a, b);
+    assert.equal(globalThis.ran, 1, 'run once');
+    delete globalThis.ran;
+  });
+
   const FAULTS = [
     ['a theme colour in upper case', root => replaceIn(root, 'tables/themes.txt', '#0d1117', '#0D1117'),
       'tables/themes.txt: not NAME and four colours #rrggbb: "github-dark       #0D1117'],

@@ -163,14 +163,15 @@ export function queueSuite(engine) {
   });
 
   describe('failures', () => {
-    it('recordings are tried; failures in a row are told together, after the start has been read', async () => {
+    // (Recordings play: the remux suite has them.)
+    it('failures in a row are told together, after the start has been read', async () => {
       const { page, errors } = await open();
       await recordOsd(page);
-      await dropFiles(page, [films.ts, films.m2ts, films.good]);
-      await waitOsd(page, 'Cannot play 2 files: A recording.ts, B recording.m2ts', 8000);
+      await dropFiles(page, [films.empty, films.avi, films.good]);
+      await waitOsd(page, 'Cannot play 2 files: Empty.mkv, Old XviD.avi', 8000);
       await page.waitForFunction(() => !v.paused && v.currentTime > 0.2 && v.src.startsWith('blob:'), { timeout: 5000 });
       const seen = await osdLog(page);
-      assert.deepEqual(seen.map(e => e.text).slice(0, 2), ['1 / 3 · A recording.ts · muted, M for sound', 'Cannot play 2 files: A recording.ts, B recording.m2ts']);
+      assert.deepEqual(seen.map(e => e.text).slice(0, 2), ['1 / 3 · Empty.mkv · muted, M for sound', 'Cannot play 2 files: Empty.mkv, Old XviD.avi']);
       assert.ok(seen[1].at - seen[0].at >= 1450, `the start showed ${seen[1].at - seen[0].at} ms`);
       assert.deepEqual(errors, []);
       await page.close();
@@ -201,7 +202,7 @@ export function queueSuite(engine) {
 }
 
 // The films: a Matroska file cut in half as a broken download is, a whole three-second one, two
-// recordings, an XviD AVI, and HEVC with AAC as a phone records it.
+// recordings, an empty file, an XviD AVI, and HEVC with AAC as a phone records it.
 function makeFilms(dir) {
   const ff = (name, args) => {
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, join(dir, name)]);
@@ -217,12 +218,15 @@ function makeFilms(dir) {
   const at = packets.find(([t]) => t >= 6.5)[1];
   const cut = join(dir, 'cut.mkv');
   writeFileSync(cut, readFileSync(full).subarray(0, at));
+  const empty = join(dir, 'Empty.mkv');
+  writeFileSync(empty, '');
   return {
     cut,
+    empty,
     whole: ff('whole.mp4', [...src(3), ...h264]),
     ts: ff('A recording.ts', [...src(1), ...h264, '-f', 'mpegts']),
     m2ts: ff('B recording.m2ts', [...src(1), ...h264, '-f', 'mpegts', '-mpegts_m2ts_mode', '1']),
-    good: ff('C good.mp4', [...src(2), ...h264]),
+    good: ff('Pilot.mp4', [...src(2), ...h264]),
     avi: ff('Old XviD.avi', [...src(1), '-c:v', 'mpeg4', '-vtag', 'XVID']),
     hevc: ff('IMG_0001.MOV', ['-f', 'lavfi', '-i', 'testsrc=duration=4:size=128x72:rate=10', '-f', 'lavfi', '-i', 'sine=duration=4',
       '-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-x265-params', 'log-level=none', '-tag:v', 'hvc1', '-c:a', 'aac', '-f', 'mov']),

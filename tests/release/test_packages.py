@@ -77,8 +77,8 @@ DEB_FILES = dict({
     "./usr/share/man/man1/marlot-quenlark.1.gz": 0o644,
 }, **{name: 0o644 for name in ICONS + list(COMPLETIONS)})
 # The licence texts of the code of others that each program holds.
-LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1"]
-WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "ZPL-2.1.txt"]
+LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1", "MPL-2.0"]
+WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "MPL-2.0.txt", "ZPL-2.1.txt"]
 # What Tab offers after each command line: (line, function of the program's own
 # option list, theme list and skin list giving the expected matches).
 COMPLETION_CASES = [
@@ -480,7 +480,7 @@ class WindowsZip(unittest.TestCase, ProgramChecks):
         text = self.zip.read(WINDOWS + "/THIRD-PARTY.txt").decode().replace("\r\n", "\n")
         self.assertEqual(long_lines("THIRD-PARTY.txt", text), [])
         for words in ("MinGW-w64", "Zope Public License, version 2.1", "Lucent Technologies", "Keith Marshall",
-                      "libgcc", "GCC Runtime Library Exception"):
+                      "libgcc", "GCC Runtime Library Exception", "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
             self.assertIn(words, " ".join(text.split()))
         for name in WINDOWS_LICENSES:
             self.assertIn("LICENSES\\" + name, text)
@@ -690,7 +690,8 @@ class LinuxArchive(ProgramChecks):
         for words in ("GNU C Library", "GNU Lesser General Public License, version 2.1 or later",
                       "libstdc++ and libgcc", "GCC Runtime Library Exception, version 3.1",
                       "The LGPL lets you link the program with a modified GNU C Library",
-                      "cmake --preset release-linux-%s" % self.arch):
+                      "cmake --preset release-linux-%s" % self.arch,
+                      "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
             self.assertIn(words, flowing)
         for name in LINUX_LICENSES:
             self.assertIn("LICENSES/" + name, text)
@@ -852,6 +853,8 @@ class Deb:
         flowing = " ".join(binary.split())
         self.assertIn("The LGPL lets you link the program with a modified GNU C Library", flowing)
         self.assertIn("cmake --preset release-linux-%s" % self.tar_arch, flowing)
+        self.assertIn("mediabunny 1.66.7", flowing)
+        self.assertIn("Mozilla Public License, version 2.0, whose text is /usr/share/common-licenses/MPL-2.0", flowing)
         if commit():
             self.assertIn("\n %s\n" % commit(), binary)
         self.assertEqual(long_lines("copyright", text), [])

@@ -7,12 +7,13 @@
 // source of a Worker for a Blob address, so that its code is compiled only when one starts.
 // The join is byte for byte: a file's last line end is its own, so the document may end without one.
 import { readFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const DIRECTIVE = /^\/\/@(include|table|bundle|worker) (\S+)(?: (\S+))?$/;
+const DIRECTIVE = /^\/\/@(include|table|bundle|lazy|worker) (\S+)(?: (\S+))?$/;
 
 // Bundled code that goes inline: minified, each package's licence comment kept, one script for
 // the browsers the page is for. A "</script" inside it would end the page's script early.
@@ -31,8 +32,19 @@ function bundle(root, path, globalName) {
   });
   return out.outputFiles[0].text.replace(/\n$/, '');
 }
+// `//@lazy NAME PATH` is a bundle kept packed (gzip, base64; its licence comments beside it as
+// they are) and compiled on the first call of NAME(), which promises its exports from then on:
+// the page neither parses nor runs it while it loads, and carries a third of its size.
 const BUNDLES = {
   bundle: (root, name, path) => bundle(root, path, name).replace(/^var /, 'const '),
+  lazy: (root, name, path) => {
+    const code = bundle(root, path, name) + `\nreturn ${name};`;
+    const notices = (code.match(/\/\*![\s\S]*?\*\//g) ?? []).filter((c, i, all) => all.indexOf(c) === i).join('\n');
+    const packed = gzipSync(code, { level: 9 }).toString('base64');
+    return `${notices}\nconst ${name} = (() => { let made = null; const packed = "${packed}";\n`
+      + `return () => made ??= new Response(new Blob([Uint8Array.from(atob(packed), c => c.charCodeAt(0))]).stream()`
+      + `.pipeThrough(new DecompressionStream('gzip'))).text().then(source => new Function(source)()); })();`;
+  },
   worker: (root, name, path) => `const ${name} = ${JSON.stringify(bundle(root, path)).replace(/</g, '\\u003c')};`,
 };
 

@@ -89,6 +89,8 @@ function matroskaTrack(b, at, end) {
   for (const c of ebmlChildren(b, at, end)) MKV_TRACK_FIELDS[c.id]?.(t, b, c);
   if (t.bcp47) t.language = t.bcp47;
   delete t.bcp47;
+  // A Video for Windows picture names its codec by the FourCC of its BITMAPINFOHEADER, 16 bytes in.
+  if (t.codec === 'V_MS/VFW/FOURCC' && t.codecPrivate?.length >= 20) t.codec += '/' + textOf(t.codecPrivate, 16, 4);
   return t;
 }
 

@@ -11,7 +11,8 @@ const CODEC_NAMES = [
   ['V_MPEG4/ISO/AVC', 'H.264'], ['avc1', 'H.264'], ['avc3', 'H.264'], ['V_MPEGH/ISO/HEVC', 'HEVC'], ['hvc1', 'HEVC'],
   ['hev1', 'HEVC'], ['V_AV1', 'AV1'], ['av01', 'AV1'], ['V_VP8', 'VP8'], ['vp08', 'VP8'], ['V_VP9', 'VP9'],
   ['vp09', 'VP9'], ['V_MPEG4/', 'MPEG-4 Part 2'], ['mp4v.20', 'MPEG-4 Part 2'], ['V_MPEG2', 'MPEG-2'], ['mp4v.6', 'MPEG-2'],
-  ['V_THEORA', 'Theora'], ['XVID', 'MPEG-4 Part 2'], ['DIVX', 'MPEG-4 Part 2'], ['DX50', 'MPEG-4 Part 2'], ['FMP4', 'MPEG-4 Part 2'],
+  ['V_THEORA', 'Theora'], ['V_MS/VFW/FOURCC/WVC1', 'VC-1'], ['V_MS/VFW/FOURCC/WMV3', 'VC-1'],
+  ['XVID', 'MPEG-4 Part 2'], ['DIVX', 'MPEG-4 Part 2'], ['DX50', 'MPEG-4 Part 2'], ['FMP4', 'MPEG-4 Part 2'],
   ['MP4V', 'MPEG-4 Part 2'], ['H264', 'H.264'], ['X264', 'H.264'], ['AVC1', 'H.264'],
 ];
 const codecName = id => CODEC_NAMES.find(([prefix]) => id.startsWith(prefix))?.[1] ?? id;

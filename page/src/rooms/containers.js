@@ -2,7 +2,7 @@
 // What the browser does not tell of a local file: the tracks inside it. The track list comes
 // first, from a few reads; the subtitles inside follow in the background, fed to the subtitles
 // room as they are found, until the file is read or the entry no longer plays.
-function containerRoom({ video, now, subtitles, status }) {
+function containerRoom({ video, now, subtitles, pictures, remux, status }) {
   const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000;
   // What the engine is asked about a sound codec when it tells neither of its own counts of sound.
   const CODEC_TYPES = {
@@ -70,9 +70,12 @@ function containerRoom({ video, now, subtitles, status }) {
     const sound = mainTrack(facts, 'audio');
     if (sound) listenForSound(entry, sound, mainTrack(facts, 'video'));
     subtitles.soundLanguage(sound?.language ?? '', entry);
-    const pictures = pictureSubtitlesOnly(facts);
-    if (pictures) status.tell('Picture subtitles (' + pictures + ') cannot be shown', PICTURES_MS);
-    await readSubtitles(entry, facts, read);
+    // The text tracks come first in V's list: their reading adds them at once.
+    const subtitlesRead = readSubtitles(entry, facts, read);
+    const drawn = pictures.watch(entry, facts, read, entry.file.size);
+    const kind = pictureSubtitlesOnly(facts);
+    if (kind && !drawn.has(kind)) status.tell('Picture subtitles (' + kind + ') cannot be shown', PICTURES_MS);
+    await subtitlesRead;
   }
 
   function pictureFailure(facts) {
@@ -81,8 +84,11 @@ function containerRoom({ video, now, subtitles, status }) {
   }
 
   // The reason a file cannot be played, once its track list is known: an engine may give up
-  // before that (an MP4 keeps it at its end).
+  // before that (an MP4 keeps it at its end). A picture the page's own remux found no way to
+  // show is named by that.
   async function failureReason(entry) {
+    const refused = remux.refusedCodec(entry);
+    if (refused) return ': this browser cannot play ' + refused + ' video';
     return pictureFailure(await factsOf.get(entry));
   }
 

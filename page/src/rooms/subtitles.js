@@ -16,11 +16,13 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
   // What shows; the chosen one stays hidden while off, the others, and any the browser made of
   // its own, quiet.
   function applyModes() {
-    const shown = (on ? chosen : forcedInSound())?.el.track ?? null, mine = chosen?.el.track ?? null;
+    const showing = on ? chosen : forcedInSound();
+    const shown = showing?.el?.track ?? null, mine = chosen?.el?.track ?? null;
     for (const t of video.textTracks) {
       const want = t === shown ? 'showing' : t === mine ? 'hidden' : 'disabled';
       if (t.mode !== want) t.mode = want;
     }
+    for (const r of tracks) r.picture?.show(r === showing);
   }
 
   // Chromium shows a track in the reader's own language of its own accord, after the page chose.
@@ -56,7 +58,7 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
   }
 
   function clear() {
-    for (const r of tracks) r.el.remove();
+    for (const r of tracks) { r.el?.remove(); r.picture?.show(false); }
     tracks = [];
     chosen = null;
     on = false;
@@ -136,8 +138,20 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
     };
   }
 
+  // Picture subtitles are drawn by the pictures room: such a track is a face, show(on),
+  // delay(seconds) and size(percent), in V's list beside the text tracks.
+  function addPictureTrack({ label, language = '', isDefault = false, isForced = false, entry = now.entry(), face }) {
+    if (!now.is(entry)) return null;
+    const rec = { el: null, label, language, isDefault, isForced, source: 'embedded', order: 0, delay: { tenths: 0 }, picture: face };
+    tracks.push(rec);
+    face.size(sizePercent);
+    if (userChose) applyModes(); else chooseBest();
+    return { alive: () => now.is(entry) && tracks.includes(rec) };
+  }
+
   function removeTrack(rec) {
-    rec.el.remove();
+    rec.el?.remove();
+    rec.picture?.show(false);
     tracks.splice(tracks.indexOf(rec), 1);
     if (chosen === rec) chosen = null;
   }
@@ -221,7 +235,7 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
     const rec = on ? chosen : forcedInSound() ?? chosen;
     if (!rec) return status.say('No subtitles');
     rec.delay.tenths += n;
-    retime(rec);
+    if (rec.picture) rec.picture.delay(rec.delay.tenths / 10); else retime(rec);
     status.say(delayText(rec.delay.tenths));
   }
 
@@ -252,9 +266,10 @@ function subtitlesRoom({ video, now, status, languages = () => navigator.languag
       new ResizeObserver(applySize).observe(video);
     }
     applySize();
-    for (const r of tracks) if (r.el.track.mode === 'showing') redraw(r, [...(r.el.track.activeCues ?? [])]);
+    for (const r of tracks) if (r.el?.track.mode === 'showing') redraw(r, [...(r.el.track.activeCues ?? [])]);
+    for (const r of tracks) r.picture?.size(sizePercent);
     status.say('Subtitle size ' + sizePercent + ' %');
   }
 
-  return { begin, addTrack, soundLanguage, external, dropped, toggle, delay, cycle, resize };
+  return { begin, addTrack, addPictureTrack, soundLanguage, external, dropped, toggle, delay, cycle, resize };
 }
