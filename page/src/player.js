@@ -19,6 +19,7 @@
 //@include pgs/decode.js
 //@include pgs/vobsub.js
 //@include pgs/matroska.js
+//@include sound/choice.js
 
 //@include pure/exports.js
 /* pure:end */
@@ -28,9 +29,20 @@ const $ = id => document.getElementById(id);
 //@lazy media vendor/media.js
 //@include remux/film.js
 
+// The sound decoder's Worker, packed: it is unpacked and compiled only when a film needs it.
+// It holds mediabunny, @mediabunny/ac3 and @mediabunny/dts (MPL-2.0; Copyright (c) 2026-present,
+// Vanilagy and contributors; source: https://github.com/Vanilagy/mediabunny) and, inside the
+// latter two, FFmpeg's AC-3, E-AC-3 and DTS decoders as WebAssembly (LGPL-2.1 or later; Copyright
+// (C) the FFmpeg developers); the program's THIRD-PARTY notice says how to replace them.
+//@packed SOUND_WORKER sound/worker.js
+
 //@include rooms/now.js
 
 //@include rooms/remux.js
+
+//@include sound/clock.js
+
+//@include rooms/sound.js
 
 //@include rooms/containers.js
 

@@ -8,12 +8,10 @@ import { FILM_ASS, FILM_SRT, FILM_VTT, makeFilm } from './harness.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-// The engines' own answers, as both behave on Debian: Firefox decodes neither FLAC nor MP3 inside
-// Matroska, Chromium does; neither decodes AC-3, E-AC-3 or DTS.
-const SILENT = {
-  chromium: ['AC-3', 'E-AC-3', 'DTS'],
-  firefox: ['AC-3', 'E-AC-3', 'DTS', 'FLAC'],
-};
+// What the engines leave out the page's decoder plays (AC-3, E-AC-3 and DTS in both, FLAC and MP3
+// inside Matroska in Firefox): none of these films is told to be silent. Whether the device makes
+// a sound is the sound suite's part (headless, Chromium has none, and may say so).
+const SILENT = { chromium: [], firefox: [] };
 
 export function filmCases({ engine, open, fileOf, dropOn, out }) {
   const dir = join(out, 'films');
@@ -79,7 +77,7 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
       it(name, () => {
         const r = results[name];
         const silent = r.codec && SILENT[engine].includes(r.codec);
-        const told = r.seen.filter(t => t.startsWith('No sound'));
+        const told = r.seen.filter(t => t.startsWith('No sound') && t !== 'No sound: no audio device');
         assert.deepEqual(told, silent ? [`No sound: this browser cannot play ${r.codec} audio`] : [], r.seen.join(' | '));
         assert.equal(r.muted, !unmute);
         assert.deepEqual(r.errors, []);

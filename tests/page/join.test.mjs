@@ -4,6 +4,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
+import { Script } from 'node:vm';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT, joinPage } from '../../tools/lib/page-join.mjs';
@@ -30,6 +31,13 @@ describe('page join', () => {
     assert.ok(readFileSync(join(ROOT, 'page/index.html')).equals(Buffer.from(joinPage(), 'utf8')));
     const r = spawnSync(process.execPath, [join(ROOT, 'tools/join-page'), '--check'], { encoding: 'utf8' });
     assert.deepEqual([r.status, r.stderr], [0, '']);
+  });
+
+  // Two sources that declare one name make the whole script fail in the browser, every room with it.
+  it('gives scripts that each compile', () => {
+    const scripts = [...joinPage().matchAll(/<script[^>]*>([\s\S]*?)<\/script>/g)].map(m => m[1]);
+    assert.ok(scripts.length >= 4);
+    for (const [i, text] of scripts.entries()) assert.doesNotThrow(() => new Script(text, { filename: `script ${i + 1}` }));
   });
 
   it('takes THEMES and the skin picker from the tables, in their order', () => {

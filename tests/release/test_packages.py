@@ -78,7 +78,7 @@ DEB_FILES = dict({
 }, **{name: 0o644 for name in ICONS + list(COMPLETIONS)})
 # The licence texts of the code of others that each program holds.
 LINUX_LICENSES = ["GCC-exception-3.1", "GPL-3", "LGPL-2.1", "MPL-2.0"]
-WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "MPL-2.0.txt", "ZPL-2.1.txt"]
+WINDOWS_LICENSES = ["GCC-exception-3.1.txt", "GPL-3.txt", "LGPL-2.1.txt", "MPL-2.0.txt", "ZPL-2.1.txt"]
 # What Tab offers after each command line: (line, function of the program's own
 # option list, theme list and skin list giving the expected matches).
 COMPLETION_CASES = [
@@ -480,7 +480,8 @@ class WindowsZip(unittest.TestCase, ProgramChecks):
         text = self.zip.read(WINDOWS + "/THIRD-PARTY.txt").decode().replace("\r\n", "\n")
         self.assertEqual(long_lines("THIRD-PARTY.txt", text), [])
         for words in ("MinGW-w64", "Zope Public License, version 2.1", "Lucent Technologies", "Keith Marshall",
-                      "libgcc", "GCC Runtime Library Exception", "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
+                      "libgcc", "GCC Runtime Library Exception", "mediabunny 1.66.7", "Mozilla Public License, version 2.0",
+                      "FFmpeg's AC-3, E-AC-3 and DTS decoders"):
             self.assertIn(words, " ".join(text.split()))
         for name in WINDOWS_LICENSES:
             self.assertIn("LICENSES\\" + name, text)
@@ -691,7 +692,7 @@ class LinuxArchive(ProgramChecks):
                       "libstdc++ and libgcc", "GCC Runtime Library Exception, version 3.1",
                       "The LGPL lets you link the program with a modified GNU C Library",
                       "cmake --preset release-linux-%s" % self.arch,
-                      "mediabunny 1.66.7", "Mozilla Public License, version 2.0"):
+                      "mediabunny 1.66.7", "Mozilla Public License, version 2.0", "FFmpeg's AC-3, E-AC-3 and DTS decoders"):
             self.assertIn(words, flowing)
         for name in LINUX_LICENSES:
             self.assertIn("LICENSES/" + name, text)
@@ -838,6 +839,7 @@ class Deb:
             paragraphs[first] = block
         binary = paragraphs["Files: usr/bin/marlot-quenlark"]
         self.assertIn("\nLicense: Expat and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception\n", binary)
+        self.assertIn("/usr/share/common-licenses/MPL-2.0", binary)
         self.assertIn("\nCopyright: 2026 the Quenlark Player authors\n Free Software Foundation", binary)
         # Each licence of that paragraph has its own, and the exception's text is whole.
         self.assertIn("/usr/share/common-licenses/LGPL-2.1", paragraphs["License: LGPL-2.1+"])

@@ -4,7 +4,9 @@
 // Code from npm comes in by esbuild, from the lock file's versions, so that the page fetches
 // nothing: `//@bundle NAME PATH` makes the ES module page/src/PATH and what it imports into
 // `const NAME = …`, its exports; `//@worker NAME PATH` makes it into `const NAME = "…"`, the
-// source of a Worker for a Blob address, so that its code is compiled only when one starts.
+// source of a Worker for a Blob address, so that its code is compiled only when one starts;
+// `//@packed NAME PATH` the same source gzipped, as base64, for a Worker too large to carry as
+// text (a decoder's WebAssembly inside it), unpacked by the page with a DecompressionStream.
 // The join is byte for byte: a file's last line end is its own, so the document may end without one.
 import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -13,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const DIRECTIVE = /^\/\/@(include|table|bundle|lazy|worker) (\S+)(?: (\S+))?$/;
+const DIRECTIVE = /^\/\/@(include|table|bundle|lazy|worker|packed) (\S+)(?: (\S+))?$/;
 
 // Bundled code that goes inline: minified, each package's licence comment kept, one script for
 // the browsers the page is for. A "</script" inside it would end the page's script early.
@@ -46,6 +48,8 @@ const BUNDLES = {
       + `.pipeThrough(new DecompressionStream('gzip'))).text().then(source => new Function(source)()); })();`;
   },
   worker: (root, name, path) => `const ${name} = ${JSON.stringify(bundle(root, path)).replace(/</g, '\\u003c')};`,
+  // mtime 0 in the gzip header, so that the join stays byte for byte.
+  packed: (root, name, path) => `const ${name} = "${gzipSync(bundle(root, path), { level: 9 }).toString('base64')}";`,
 };
 
 // The rows of a table that are neither comments nor empty, each matched by row, or a thrown

@@ -2,7 +2,7 @@
 // What the browser does not tell of a local file: the tracks inside it. The track list comes
 // first, from a few reads; the subtitles inside follow in the background, fed to the subtitles
 // room as they are found, until the file is read or the entry no longer plays.
-function containerRoom({ video, now, subtitles, pictures, remux, status }) {
+function containerRoom({ video, now, subtitles, pictures, remux, sound, status }) {
   const SILENCE_AFTER = 2, NO_SOUND_MS = 6000, PICTURES_MS = 4000;
   // What the engine is asked about a sound codec when it tells neither of its own counts of sound.
   const CODEC_TYPES = {
@@ -67,14 +67,14 @@ function containerRoom({ video, now, subtitles, pictures, remux, status }) {
     const facts = await reading;
     factsOf.set(entry, facts);
     if (!facts || !stillPlaying(entry)) return;
-    const sound = mainTrack(facts, 'audio');
-    if (sound) listenForSound(entry, sound, mainTrack(facts, 'video'));
-    subtitles.soundLanguage(sound?.language ?? '', entry);
+    const main = mainTrack(facts, 'audio');
+    subtitles.soundLanguage(main?.language ?? '', entry);
     // The text tracks come first in V's list: their reading adds them at once.
     const subtitlesRead = readSubtitles(entry, facts, read);
     const drawn = pictures.watch(entry, facts, read, entry.file.size);
     const kind = pictureSubtitlesOnly(facts);
     if (kind && !drawn.has(kind)) status.tell('Picture subtitles (' + kind + ') cannot be shown', PICTURES_MS);
+    if (main && !(await sound.watch(entry, facts))) listenForSound(entry, main, mainTrack(facts, 'video'));
     await subtitlesRead;
   }
 

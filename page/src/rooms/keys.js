@@ -1,6 +1,6 @@
 // --- keys --------------------------------------------------------------------------------------
 
-function keysRoom({ video, status, queue, subtitles, frames, picture }) {
+function keysRoom({ video, status, queue, subtitles, frames, picture, sound }) {
   function playPauseKey() { playPause(); status.say(video.paused ? 'Paused' : 'Playing'); }
   // A key that reaches the end moves the queue on, in both engines alike.
   function seekAndSay(t) {
@@ -51,7 +51,7 @@ function keysRoom({ video, status, queue, subtitles, frames, picture }) {
     ',': () => frames.step(-1), '.': () => frames.step(1),
     Home: () => jumpKey(0), End: () => jumpKey(1),
     i: picture.pictureInPicture, s: picture.snapshot, a: picture.fit,
-    c: subtitles.toggle, z: () => subtitles.delay(-1), x: () => subtitles.delay(1), v: subtitles.cycle,
+    c: subtitles.toggle, z: () => subtitles.delay(-1), x: () => subtitles.delay(1), v: subtitles.cycle, b: sound.cycle,
     '+': () => subtitles.resize(1), '=': () => subtitles.resize(1), '-': () => subtitles.resize(-1),
     'Shift+n': queue.next, 'Shift+p': queue.previous,
   };

@@ -45,11 +45,18 @@ function remuxRoom({ video, now }) {
     return false;
   }
 
+  // A clock past the film's last picture (a download cut short) is no slowness of the engine's:
+  // what the page does at a cut stands.
+  async function pastTheData(film, t) {
+    const p = await film.videoSink.getPacket(t).catch(() => null);
+    return !!p && p.timestamp + p.duration < t - 1;
+  }
+
   async function take(entry, failed) {
     const r = await open(entry);
     if (!now.shows(entry) || taken.has(entry) || given.has(entry)) return;
     if (!r?.film) return giveBack(entry, failed);
-    if (!failed && held()) return;
+    if (!failed && (held() || await pastTheData(r.film, video.currentTime))) return;
     taken.add(entry);
     const play = !video.paused || (video.autoplay && video.currentTime === 0), at = failed ? 0 : video.currentTime;
     const ms = new MediaSource();
