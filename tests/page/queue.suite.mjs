@@ -139,8 +139,8 @@ export function queueSuite(engine) {
       await page.close();
     });
 
-    // Firefox, now and then, plays on from before the cut after L and loops at it unseen.
-    it('stops at its cut after L past it, before playing up to it', { todo: engine === 'firefox' && 'Firefox: now and then missed' }, async () => {
+    // L early in the film: the engine's jump back comes from where little was played.
+    it('stops at its cut after L past it, before playing up to it', async () => {
       const { page, errors } = await open();
       await recordOsd(page);
       await dropFiles(page, [films.cut]);

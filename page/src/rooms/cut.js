@@ -53,10 +53,10 @@ function cutRoom({ video, now, status }) {
   const tell = at => status.tell(status.fit(now.entry().name, ' ends early at 0:00:00') + ' ends early at ' + spokenTime(at), 4000);
 
   // A looping video started again by the engine, not the page, before its end was played: a
-  // jump back from where it played. A seek to the start from the start is none (the page's own
-  // reading sets a new source up so).
+  // jump back from where it played. A seek to the start of a source that has played nothing is
+  // none (the page's own reading sets a new source up so).
   video.addEventListener('seeking', () => {
-    if (!video.loop || video.currentTime > 0.1 || last < 0.5 || !now.entry()?.url || !short() || askedToEnd()) return;
+    if (!video.loop || video.currentTime > 0.1 || furthest === 0 || !now.entry()?.url || !short() || askedToEnd()) return;
     if (recently(1000) && askedSeek.to < 0.1) return;
     stopAtCut();
   });
