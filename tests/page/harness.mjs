@@ -262,3 +262,23 @@ export const recordOsd = page => page.evaluate(() => {
   new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
 });
 export const osdLog = page => page.evaluate(() => osdSeen);
+
+// Light pixels in the stage (a cue's text on a black film), from a screenshot of it.
+export async function lightPixels(page) {
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const b = await page.evaluate(() => { const r = stage.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
+  const png = await page.screenshot({ clip: b, encoding: 'base64' });
+  return page.evaluate(async data => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 200 && px[i + 2] > 200) n++;
+    return n;
+  }, png);
+}

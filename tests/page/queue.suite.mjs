@@ -122,7 +122,8 @@ export function queueSuite(engine) {
   });
 
   describe('a film cut short', () => {
-    it('stops at its cut and says so, where one video would loop', async () => {
+    // The cut film dropped and playing, and a check that it stands paused at its cut.
+    async function playCut() {
       const { page, errors } = await open();
       await recordOsd(page);
       await dropFiles(page, [films.cut]);
@@ -131,6 +132,11 @@ export function queueSuite(engine) {
         const state = await page.evaluate(() => ({ paused: v.paused, at: v.currentTime }));
         assert.ok(state.paused && state.at > 5.5 && state.at < 7, JSON.stringify(state));
       };
+      return { page, errors, stopped };
+    }
+
+    it('stops at its cut and says so, where one video would loop', async () => {
+      const { page, errors, stopped } = await playCut();
       // Played up to the cut.
       await page.keyboard.press('4');
       await waitOsd(page, 'cut.mkv ends early at 0:06', 8000);
@@ -141,14 +147,7 @@ export function queueSuite(engine) {
 
     // L early in the film: the engine's jump back comes from where little was played.
     it('stops at its cut after L past it, before playing up to it', async () => {
-      const { page, errors } = await open();
-      await recordOsd(page);
-      await dropFiles(page, [films.cut]);
-      await page.waitForFunction(() => v.duration > 11 && !v.paused, { timeout: 8000 });
-      const stopped = async () => {
-        const state = await page.evaluate(() => ({ paused: v.paused, at: v.currentTime }));
-        assert.ok(state.paused && state.at > 5.5 && state.at < 7, JSON.stringify(state));
-      };
+      const { page, errors, stopped } = await playCut();
       await page.waitForFunction(() => !v.paused && v.currentTime > 0.3, { timeout: 5000 });
       await page.keyboard.press('l');
       await waitOsd(page, 'cut.mkv ends early at 0:06', 8000);

@@ -98,30 +98,15 @@ export function subtitleRoomSuite(engine) {
     });
     await sleep(300);
   }
-  // Light pixels in the stage: a cue's text on the black film.
+  // Light pixels in the stage: a cue's text on the black film; the status line, which would
+  // count as light, out of sight meanwhile.
   async function lightPixels(page) {
-    await page.evaluate(() => {
-      document.getElementById('osd')?.style.setProperty('visibility', 'hidden');
-      return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-    });
-    const b = await page.evaluate(() => { const r = stage.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
-    const png = await page.screenshot({ clip: b, encoding: 'base64' });
-    const n = await page.evaluate(async data => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + data;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width; c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const px = g.getImageData(0, 0, c.width, c.height).data;
-      let n = 0;
-      for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 200 && px[i + 2] > 200) n++;
-      return n;
-    }, png);
+    await page.evaluate(() => document.getElementById('osd')?.style.setProperty('visibility', 'hidden'));
+    const n = await h.lightPixels(page);
     await page.evaluate(() => document.getElementById('osd')?.style.removeProperty('visibility'));
     return n;
   }
+
 
   describe('subtitle tracks as the reader meets them', () => {
     // The reader's languages, the film, and what shows unasked.

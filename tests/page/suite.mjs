@@ -1107,24 +1107,7 @@ export function playerSuite(engine) {
     const SRT = '1\n00:00:01,000 --> 00:00:01,250\nWWWW MMMM\n\n2\n00:00:02,000 --> 00:00:03,000\nLater\n';
     let page, dark;
     // Light pixels in the stage: the cue's text on the black clip.
-    const lightPixels = async () => {
-      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
-      const b = await page.evaluate(() => { const r = stage.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
-      const png = await page.screenshot({ clip: b, encoding: 'base64' });
-      return page.evaluate(async data => {
-        const img = new Image();
-        img.src = 'data:image/png;base64,' + data;
-        await img.decode();
-        const c = document.createElement('canvas');
-        c.width = img.width; c.height = img.height;
-        const g = c.getContext('2d');
-        g.drawImage(img, 0, 0);
-        const px = g.getImageData(0, 0, c.width, c.height).data;
-        let n = 0;
-        for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 200 && px[i + 2] > 200) n++;
-        return n;
-      }, png);
-    };
+    const lightPixels = () => h.lightPixels(page);
     const pausedAt = t => page.evaluate(async t => {
       v.pause();
       v.currentTime = t;
