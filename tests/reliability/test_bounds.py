@@ -92,6 +92,13 @@ class FreshServer(unittest.TestCase):
             return read_answer(s)
 
 
+def listen_drops():
+    """The system's count of connection requests its listening queues dropped."""
+    with open("/proc/net/netstat") as f:
+        rows = [line.split() for line in f if line.startswith("TcpExt:")]
+    return int(dict(zip(rows[0], rows[1]))["ListenDrops"])
+
+
 class Table(FreshServer):
     def test_full_table_of_silent_connections_gives_way_oldest_first(self):
         silent = self.open(CONN_MAX)
@@ -112,6 +119,7 @@ class Table(FreshServer):
         # queue too short drops the rest, and their systems ask again only after a second.
         burst = CONN_MAX + ROOM_MAX
         socks = []
+        dropped_before = listen_drops()
         os.kill(self.pid, signal.SIGSTOP)
         try:
             started = time.monotonic()
@@ -124,19 +132,26 @@ class Table(FreshServer):
             time.sleep(0.2)
         finally:
             os.kill(self.pid, signal.SIGCONT)
+        # A connection is made once its socket turns writable: the last of them is made
+        # within the second a dropped request would cost. (Taking every answer whole
+        # afterwards takes as long as the page's size asks.)
         answers = {s: b"" for s in socks}
         unsent, open_ = set(socks), set(socks)
-        while open_ and time.monotonic() - started < 5:
+        last_made = None
+        while open_ and time.monotonic() - started < 10:
             readable, writable, _ = select.select(list(open_ - unsent), list(unsent), [], 0.5)
             for s in writable:
                 s.send(GET)
                 unsent.discard(s)
+                last_made = time.monotonic()
             for s in readable:
                 data = s.recv(262144)
                 answers[s] += data
                 if not data:
                     open_.discard(s)
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(unsent, set())
+        self.assertLess(last_made - started, 1.0)
+        self.assertEqual(listen_drops() - dropped_before, 0)
         self.assertEqual(sum(a == PAGE for a in answers.values()), burst)
 
     def test_a_burst_beyond_the_free_slots_loses_no_request(self):
