@@ -35,16 +35,22 @@ GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 UNENDED = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"  # no blank line yet: more may follow
 
 
-def drained_no_more(s):
-    """For an answered connection (whose end of stream came already): whether the
-    server has closed it. A drained one swallows what we send; a closed one resets."""
-    try:
-        s.send(b".")
-        time.sleep(0.02)
-        s.send(b".")
-        return False
-    except OSError:
-        return True
+def drained_no_more(socks):
+    """For answered connections (whose end of stream came already): the indices of
+    those the server has closed. A drained one swallows what we send; a closed one
+    resets, and the second send shows it. All are tried together, so that the look
+    itself takes no time in which a linger could end."""
+    closed = set()
+    for _ in range(2):
+        for i, s in enumerate(socks):
+            if i in closed:
+                continue
+            try:
+                s.send(b".")
+            except OSError:
+                closed.add(i)
+        time.sleep(0.05)
+    return sorted(closed)
 
 
 def read_answer(s):
@@ -193,9 +199,12 @@ class Table(FreshServer):
         answered = self.open(CONN_MAX // 2, request=UNENDED)
         for s in answered:
             self.assertEqual(read_answer(s), PAGE)
+        # Our system acknowledges the last piece of each answer late (up to 200 ms):
+        # until then the server rightly counts it as owed.
+        time.sleep(0.3)
         self.assertEqual(self.ask(), PAGE)
         time.sleep(0.1)
-        self.assertEqual([i for i, s in enumerate(answered) if drained_no_more(s)], [0])
+        self.assertEqual(drained_no_more(answered), [0])
         self.assertEqual([i for i, s in enumerate(silent) if closed_by_server(s)], [])
 
     def test_slow_writers_hold_a_newcomer_through_their_first_second_then_give_way(self):
