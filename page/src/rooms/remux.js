@@ -54,9 +54,11 @@ function remuxRoom({ video, now }) {
 
   async function take(entry, failed) {
     const r = await open(entry);
-    if (!now.shows(entry) || taken.has(entry) || given.has(entry)) return;
+    if (!isFilm(entry)) return;
     if (!r?.film) return giveBack(entry, failed);
     if (!failed && (held() || await pastTheData(r.film, video.currentTime))) return;
+    // Another look at the same film may have taken it while this one waited.
+    if (!isFilm(entry)) return;
     taken.add(entry);
     const play = !video.paused || (video.autoplay && video.currentTime === 0), at = failed ? 0 : video.currentTime;
     const ms = new MediaSource();
@@ -65,18 +67,20 @@ function remuxRoom({ video, now }) {
     URL.revokeObjectURL(old);
     ms.addEventListener('sourceopen', () => feed(entry, r.film, ms, at).catch(() => fallBack(entry)), { once: true });
     video.src = entry.url;
-    if (play) requestPlay();
+    // A new source plays by itself (the video autoplays): a film paused meanwhile stays paused.
+    if (play) requestPlay(); else video.pause();
   }
 
   // A remux that breaks hands the film back to the engine, which says what it says of it.
   function fallBack(entry) {
     if (!now.shows(entry)) return;
+    const play = !video.paused;
     given.add(entry);
     const old = entry.url;
     entry.url = URL.createObjectURL(entry.file);
     URL.revokeObjectURL(old);
     video.src = entry.url;
-    requestPlay();
+    if (play) requestPlay(); else video.pause();
   }
 
   async function feed(entry, film, ms, at) {
@@ -128,11 +132,12 @@ function remuxRoom({ video, now }) {
           await done(() => sb.appendBuffer(piece.bytes));
           next = piece.next;
           first = false;
-          // Where the engine was, or the first frame of a film whose picture starts late.
+          // Where the engine was, or the first frame of a film whose picture starts late; not
+          // where the viewer has sent the clock since the source was set.
           if (at !== null && sb.buffered.length) {
             const to = Math.max(at, sb.buffered.start(0));
             at = null;
-            if (video.currentTime !== to) video.currentTime = to;
+            if (video.currentTime <= sb.buffered.start(0) + 0.05 && video.currentTime !== to) video.currentTime = to;
           }
           await evict(video.currentTime);
         }
