@@ -119,7 +119,10 @@ export function tonesHeard({ mono, startsAt }, seconds, wallOf, rate = 1, shift 
     if (onset === null) return { second, offset: null, pitch: false, quiet: 0 };
     const toneLength = Math.round(TONE_S / rate * RATE);
     const probe = Math.round(toneLength * 0.6);
-    const heard = onset + probe < mono.length ? Math.max(...[-2, -1, 0, 1, 2].map(d => share(mono, onset + Math.round(toneLength * 0.2), probe, toneOf(second, shift) * (1 + d * 0.005)))) : 0;
+    // Within 1 % of the pitch (the page slews its speed by up to 0.5 % to stay in step), in steps
+    // of 0.1 %: finer than what the longest probe (0.48 s at 0.25×, 2 Hz) tells apart.
+    const near = Array.from({ length: 21 }, (_, d) => toneOf(second, shift) * (1 + (d - 10) * 0.001));
+    const heard = onset + probe < mono.length ? Math.max(...near.map(f => share(mono, onset + Math.round(toneLength * 0.2), probe, f))) : 0;
     const pitch = heard > 0.5;
     let peak = 0;
     for (let i = onset + Math.round(toneLength * 0.2); i < Math.min(onset + probe, mono.length); i++) peak = Math.max(peak, Math.abs(mono[i]));
