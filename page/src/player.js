@@ -25,6 +25,10 @@
 /* pure:end */
 
 const $ = id => document.getElementById(id);
+// A part of the page kept packed (gzip, base64) in an inert template, made by the join
+// (//@lazy, //@packed): the text it was, read only when it is asked for.
+const unpack = id => new Response(new Blob([Uint8Array.from(atob($(id).content.textContent), c => c.charCodeAt(0))]).stream()
+  .pipeThrough(new DecompressionStream('gzip'))).text();
 
 //@lazy media vendor/media.js
 //@include remux/film.js

@@ -4,6 +4,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
+import { gunzipSync } from 'node:zlib';
 import { Script } from 'node:vm';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -65,21 +66,25 @@ describe('page join', () => {
     assert.doesNotThrow(() => new Function(TINY_WORKER)(), 'the worker text is code that runs');
   });
 
-  it('packs a lazy bundle, its licence comment beside it, and runs it only when first asked', async () => {
+  it('packs a lazy bundle in an element of its own, its licence comment beside its name, and runs it only when first asked', async () => {
     const page = joinCopy(root => {
       writeFileSync(join(root, 'page/src/lazy.js'), "/*! Tiny licence */\nglobalThis.ran = (globalThis.ran ?? 0) + 1;\nexport const tag = n => '</script>' + n;\n");
       replaceIn(root, 'page/src/start.js', 'const status = statusRoom();', '//@lazy tinyLazy lazy.js\nconst status = statusRoom();');
     });
     const script = page.slice(page.indexOf('/*! Tiny licence */'), page.indexOf('const status = statusRoom();'));
     assert.ok(script.startsWith('/*! Tiny licence */\nconst tinyLazy = '), script.slice(0, 80));
-    assert.ok(!script.includes('</script') && !script.includes("'</script>'"), 'packed, not as text');
+    assert.ok(!script.includes('</script'), 'packed, not as text');
+    const packed = /\n<template id=packed-tinyLazy>([A-Za-z0-9+/=]+)<\/template>\n/.exec(page);
+    assert.ok(packed && packed.index < page.indexOf('</main>'), 'the packed text stands where //@packs is');
     delete globalThis.ran;
-    const tinyLazy = new Function(script + '\nreturn tinyLazy;')();
+    const asked = [];
+    const unpack = async id => { asked.push(id); return gunzipSync(Buffer.from(packed[1], 'base64')).toString(); };
+    const tinyLazy = new Function('unpack', script + '\nreturn tinyLazy;')(unpack);
     assert.equal(globalThis.ran, undefined, 'not run while the page loads');
     const [a, b] = await Promise.all([tinyLazy(), tinyLazy()]);
     assert.equal(a.tag(2), '</script>2');
     assert.equal(a, b);
-    assert.equal(globalThis.ran, 1, 'run once');
+    assert.deepEqual([globalThis.ran, asked], [1, ['packed-tinyLazy']], 'unpacked and run once');
     delete globalThis.ran;
   });
 
@@ -94,6 +99,8 @@ describe('page join', () => {
       'page/src/globals.js: no table colours'],
     ['a missing source', root => replaceIn(root, 'page/src/player.js', '//@include rooms/keys.js', '//@include rooms/key.js'),
       'rooms/key.js'],
+    ['packed code with nowhere to stand', root => replaceIn(root, 'page/src/document.html', '//@packs\n', ''),
+      'page/src/document.html: packed code but no //@packs line'],
     ['a source that includes itself', root => replaceIn(root, 'page/src/start.js', 'const status = statusRoom();', '//@include player.js'),
       'page/src/player.js includes itself (document.html > player.js > start.js > player.js)'],
   ];

@@ -85,8 +85,7 @@ function soundRoom({ video, now, status }) {
   // --- the decoder ---
   async function decoder() {
     if (worker) return worker;
-    const bytes = Uint8Array.from(atob(SOUND_WORKER), c => c.charCodeAt(0));
-    const source = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).blob();
+    const source = await SOUND_WORKER();
     worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
     worker.onmessage = ({ data }) => heard(data);
     // A Worker that cannot start or dies takes the page's sound with it: told, and made again
