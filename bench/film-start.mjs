@@ -5,7 +5,10 @@
 // clip at 5 Mbit/s repeated, its copies apart by holes, with their index at the end as a muxer
 // writes it. On demand, not in tools/test:
 //
-//     node bench/films.mjs --start [--sizes-gb 1,4,8] [--engines chromium,firefox]
+//     node bench/films.mjs --start [--cold] [--sizes-gb 1,4,8] [--engines chromium,firefox]
+//
+// --cold: the film is put out of the system's page cache (posix_fadvise) before it is chosen
+// and before each seek, so that what the page reads then comes from the disk.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,6 +18,14 @@ import { makeBigMatroska } from '../tests/page/remux-films.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const median = a => [...a].sort((x, y) => x - y)[a.length >> 1];
+
+// Puts the film out of the page cache; the share of it still cached after, by fincore.
+function evict(film) {
+  execFileSync('python3', ['-c', 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); '
+    + 'os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)', film]);
+  const [pages, size] = execFileSync('fincore', ['-nb', '-o', 'PAGES,SIZE', film], { encoding: 'utf8' }).trim().split(/\s+/).map(Number);
+  return pages * 4096 / size;
+}
 
 // The resident memory of a process and all its children, in MB.
 function treeRss(pid) {
@@ -77,9 +88,10 @@ async function firstFrameOnly(browser, prog, film, bare) {
   return first;
 }
 
-async function oneFilm(browser, prog, film, seconds, { memory = false } = {}) {
+async function oneFilm(browser, prog, film, seconds, { memory = false, cold = false } = {}) {
   const page = await chosen(browser, prog, film);
   await sleep(500);
+  let cached = cold ? evict(film) : null;
   const before = treeRss(browser.process().pid);
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
   await chooser.accept([film]);
@@ -92,6 +104,7 @@ async function oneFilm(browser, prog, film, seconds, { memory = false } = {}) {
   }
   const seeks = [];
   for (const share of [0.9, 0.3, 0.6, 0.75, 0.15]) {
+    if (cold) cached = Math.max(cached, evict(film));
     seeks.push(await page.evaluate(t => new Promise(ok => {
       const t0 = performance.now();
       const frame = (now, meta) => {
@@ -104,10 +117,10 @@ async function oneFilm(browser, prog, film, seconds, { memory = false } = {}) {
     await sleep(300);
   }
   await page.close();
-  return { first, seekMedian: median(seeks), seekWorst: Math.max(...seeks), added };
+  return { first, seekMedian: median(seeks), seekWorst: Math.max(...seeks), added, cached };
 }
 
-export async function filmStart({ sizesGb = [1, 4, 8], engines = ['chromium', 'firefox'] } = {}) {
+export async function filmStart({ sizesGb = [1, 4, 8], engines = ['chromium', 'firefox'], cold = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quenlark-bench-start-'));
   try {
     const clip = join(dir, 'clip.mkv');
@@ -131,10 +144,11 @@ export async function filmStart({ sizesGb = [1, 4, 8], engines = ['chromium', 'f
         for (const engine of engines) {
           const browser = await h.launch(engine);
           try {
-            const r = await oneFilm(browser, prog, film, copies * 10, { memory: gb === 4 });
+            const r = await oneFilm(browser, prog, film, copies * 10, { memory: gb === 4 && !cold, cold });
             console.log(`${engine}, ${gb} GB (${(copies * 10 / 60).toFixed(0)} min): first frame ${r.first.toFixed(0)} ms; `
               + `seek to frame median ${r.seekMedian.toFixed(0)} ms, worst ${r.seekWorst.toFixed(0)} ms`
-              + (r.added === null ? '' : `; memory added after 20 s of playing ${r.added.toFixed(0)} MB`));
+              + (r.added === null ? '' : `; memory added after 20 s of playing ${r.added.toFixed(0)} MB`)
+              + (r.cached === null ? '' : `; from a cold cache (at most ${(r.cached * 100).toFixed(2)} % of the film cached before a read)`));
           } finally { await browser.close(); }
         }
         rmSync(film, { force: true });

@@ -10,7 +10,8 @@
 //     node bench/films.mjs [--size-mb 1024] [--seek-mb 2048] [--engines chromium,firefox] [--folder-files 5000]
 //
 // Needs the program built (build/native/marlot-quenlark) and npm ci done. With --start, big
-// films' first frames, seeks and memory instead (bench/film-start.mjs).
+// films' first frames, seeks and memory instead (bench/film-start.mjs); with --start --cold,
+// each film is put out of the page cache before it is chosen and before each seek.
 import { closeSync, createWriteStream, linkSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,11 +24,12 @@ const { values: opt } = parseArgs({ options: {
   'size-mb': { type: 'string', default: '1024' }, 'seek-mb': { type: 'string', default: '2048' },
   engines: { type: 'string', default: 'chromium,firefox' }, 'folder-files': { type: 'string', default: '5000' },
   start: { type: 'boolean', default: false }, 'sizes-gb': { type: 'string', default: '1,4,8' },
+  cold: { type: 'boolean', default: false },
 } });
 // --start: big films from choosing to first frame, seeks and memory (bench/film-start.mjs).
 if (opt.start) {
   const { filmStart } = await import('./film-start.mjs');
-  await filmStart({ sizesGb: opt['sizes-gb'].split(',').map(Number), engines: opt.engines.split(',') });
+  await filmStart({ sizesGb: opt['sizes-gb'].split(',').map(Number), engines: opt.engines.split(','), cold: opt.cold });
   process.exit(0);
 }
 const sizeMb = Number(opt['size-mb']), seekMb = Number(opt['seek-mb']);
