@@ -174,7 +174,8 @@ give_way give_way_class(const connection& c, std::uint64_t now)
     if (c.state == phase::free) return give_way::never;
     if (c.state == phase::draining && !c.owed) return give_way::answered;
     if (now < grace_end(c)) return give_way::never;
-    return c.state == phase::reading ? give_way::silent : give_way::holder;
+    if (c.state == phase::reading) return give_way::silent;
+    return c.state == phase::draining ? give_way::unread : give_way::holder;
 }
 
 // The first to give way, or none. A holder gives way only to a newcomer that has

@@ -68,8 +68,9 @@ enum class phase : unsigned char { free, reading, writing, draining };
 enum class give_way : unsigned char {
     answered,  // drained, its whole answer acknowledged: it loses nothing
     silent,    // no request yet, past GRACE_MS
-    holder,    // writing, or drained with some of its answer unacknowledged (or
-               // where the system cannot tell), past HOLD_GRACE_MS
+    unread,    // drained with some of its answer unacknowledged (or where the system
+               // cannot tell), past HOLD_GRACE_MS: its peer has stopped taking it
+    holder,    // writing, past HOLD_GRACE_MS: its peer may be taking it still
     never,     // free, or still within its grace
 };
 
