@@ -4,9 +4,9 @@ server and the command line. Linux only: it reads /proc and runs strace.
 Bounds (server/serve.h, server/listen.cpp): a table of 128 connections and a room
 of 256 newcomers beyond it, unread until they speak. A newcomer that has sent its
 request takes the slot of one that gives way: the oldest that has had its answer
-(all of it acknowledged), else the oldest silent one, else the one that has held its
-slot longest among those whose answer is past its first second, however their peers
-read. When none may give way, newcomers wait. A silent connection is closed after
+(all of it acknowledged), else the oldest silent one, else, among those whose answer
+is past its first second, the one that has held its slot longest: first of the drains
+whose peers have stopped taking their answers, then of those still writing. When none may give way, newcomers wait. A silent connection is closed after
 5 s, an answer not taken whole within 10 s of its start is dropped, and after its
 answer a connection is drained for 2 s, awaiting the peer's close, and longer while
 the answer is unacknowledged."""
