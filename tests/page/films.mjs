@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
-import { FILM_ASS, FILM_SRT, FILM_VTT, makeFilm } from './harness.mjs';
+import { FILM_ASS, FILM_SRT, FILM_VTT, makeFilm, recordOsdTexts } from './harness.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -38,13 +38,7 @@ export function filmCases({ engine, open, fileOf, dropOn, out }) {
   async function dropFilm(name, bytes) {
     const opened = await open('/');
     const { page } = opened;
-    await page.evaluate(() => {
-      window.osdSeen = [];
-      new MutationObserver(() => {
-        const o = document.getElementById('osd');
-        if (o && !o.hidden && osdSeen.at(-1) !== o.textContent) osdSeen.push(o.textContent);
-      }).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
-    });
+    await recordOsdTexts(page);
     await dropOn(page, '#v', { files: [fileOf(name, '', bytes)] });
     return opened;
   }

@@ -262,6 +262,14 @@ export const recordOsd = page => page.evaluate(() => {
   new MutationObserver(note).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
 });
 export const osdLog = page => page.evaluate(() => osdSeen);
+// Every text it shows from now on, each once in a row, in window.osdSeen.
+export const recordOsdTexts = page => page.evaluate(() => {
+  window.osdSeen = [];
+  new MutationObserver(() => {
+    const o = document.getElementById('osd');
+    if (o && !o.hidden && osdSeen.at(-1) !== o.textContent) osdSeen.push(o.textContent);
+  }).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
+});
 
 // Light pixels in the stage (a cue's text on a black film), from a screenshot of it.
 export async function lightPixels(page) {

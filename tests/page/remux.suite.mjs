@@ -53,12 +53,8 @@ export function remuxSuite(engine) {
       v.addEventListener('loadstart', () => {
         if (window.chosenAt) v.requestVideoFrameCallback?.(() => { window.firstFrame ??= performance.now() - chosenAt; });
       });
-      window.osdSeen = [];
-      new MutationObserver(() => {
-        const o = document.getElementById('osd');
-        if (o && !o.hidden && osdSeen.at(-1) !== o.textContent) osdSeen.push(o.textContent);
-      }).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
     });
+    await h.recordOsdTexts(page);
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
     const t0 = Date.now();
     await chooser.accept([path]);

@@ -114,12 +114,8 @@ export function soundSuite(engine) {
     page.on('pageerror', e => errors.push(e.message));
     if (preload) await page.evaluateOnNewDocument(preload);
     await page.goto(prog.origin + '/', { waitUntil: 'load' });
+    await h.recordOsdTexts(page);
     await page.evaluate(() => {
-      window.osdSeen = [];
-      new MutationObserver(() => {
-        const o = document.getElementById('osd');
-        if (o && !o.hidden && osdSeen.at(-1) !== o.textContent) osdSeen.push(o.textContent);
-      }).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
       // The picture's own clock: each frame's film time and the wall time it was shown at.
       window.framesShown = [];
       const seen = (at, meta) => {
